@@ -1,0 +1,43 @@
+# The two everyday commands: `make run` starts the virtual phone with the
+# default profile, `make test` runs every unit test and scenario.
+# `make arm` cross-builds for the phone and runs the unit tests under qemu-arm;
+# `make sanitize` runs the tests in the sanitizer build; `make bench` runs the
+# benchmarks.
+
+JOBS ?= $(shell nproc)
+PROFILE ?= default
+
+.PHONY: all bootstrap configure build run test arm sanitize bench clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+configure: bootstrap
+	@cmake --preset default >/dev/null
+
+build: configure
+	@cmake --build --preset default -j $(JOBS)
+
+run: build
+	build/bin/vphone run --profile $(PROFILE)
+
+test: build
+	cd build && ctest --output-on-failure -j$(JOBS)
+
+arm: bootstrap
+	cmake --preset arm >/dev/null
+	cmake --build --preset arm -j $(JOBS)
+	cd build-arm && ctest --output-on-failure -j$(JOBS) -L unit
+
+sanitize: bootstrap
+	cmake --preset sanitize >/dev/null
+	cmake --build --preset sanitize -j $(JOBS)
+	cd build-sanitize && ctest --output-on-failure -j$(JOBS)
+
+bench: build
+	@for b in build/bench/*; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build build-sanitize build-arm

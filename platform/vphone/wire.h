@@ -1,0 +1,47 @@
+// What the virtual phone's platform library and the virtual phone's
+// services say to each other. The services listen on Unix sockets in the
+// phone's /dev/socket, as the platform's own daemons do on a phone.
+#pragma once
+
+#include <cstdint>
+
+namespace vphone_wire {
+
+// Log daemon. Writers send one datagram per line to kLogWriterSocket:
+// a LogHeader, the tag with its terminator, then the message text (no
+// terminator needed; the datagram's length bounds it).
+// Readers connect a stream to kLogReaderSocket and send one request line:
+//   "dump\n"   every line kept so far, then the daemon closes;
+//   "follow\n" every line kept so far, then each new line as it comes.
+// Each line comes as a 32-bit length (host order) followed by that many
+// bytes laid out as a datagram.
+inline constexpr const char* kLogWriterSocket = "/dev/socket/logdw";
+inline constexpr const char* kLogReaderSocket = "/dev/socket/logdr";
+inline constexpr uint32_t kLogMagic = 0x4c4f4731;  // "LOG1"
+inline constexpr int kLogMaxPayload = 4068;        // tag + message, as liblog
+
+struct LogHeader {
+  uint32_t magic;
+  int32_t pid;
+  int32_t tid;
+  int32_t priority;
+  int64_t sec;   // CLOCK_REALTIME at the writer
+  int32_t nsec;
+  int32_t reserved;
+};
+static_assert(sizeof(LogHeader) == 32);
+
+// Property service: a stream to kPropertySocket, one request line, one
+// reply line, then the service closes.
+//   "get KEY\n"        -> "VALUE\n" (empty when unset)
+//   "set KEY VALUE\n"  -> "ok\n" or "error TEXT\n"
+// Setting "sys.powerctl" to "reboot[,REASON]" or "shutdown" restarts or
+// stops the phone, as init does on a phone.
+inline constexpr const char* kPropertySocket = "/dev/socket/property_service";
+inline constexpr const char* kPowerCtlProperty = "sys.powerctl";
+
+// Abstract-namespace socket names are bound by the virtual phone inside the
+// phone's own network namespace; filesystem-namespace names live here.
+inline constexpr const char* kReservedSocketDir = "/dev/socket/";
+
+}  // namespace vphone_wire

@@ -1,0 +1,32 @@
+// A device model: one piece of the phone's hardware (an input device, the
+// framebuffer, the modem, a power supply, ...) as the program sees it
+// through sysfs, device nodes and the state tree. Each model lives in its
+// own file under vphone/devices/ and is created from the profile by
+// make_devices().
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "phone.h"
+
+namespace vphone {
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  // Called once when the phone starts, before the program: declares the
+  // model's state keys, sysfs attributes and device nodes. Returns false
+  // with a message when the profile asks for something impossible.
+  virtual bool attach(PhoneContext& phone, std::string* error) = 0;
+  // Called when the program is about to start again after a reboot.
+  virtual void on_boot() {}
+  // Called once before the phone's services end.
+  virtual void detach() {}
+};
+
+// Every device model the profile describes.
+std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile);
+
+}  // namespace vphone

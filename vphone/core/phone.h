@@ -1,0 +1,115 @@
+// One virtual phone: its state directory (the phone's file system), its
+// hardware (sysfs, device nodes, device models), its services (log,
+// properties, power control), and the program running in its sandbox.
+//
+// Life cycle: start() lays out the state directory, starts services and
+// devices, then the program. A reboot asked by the program (or restart())
+// stops the program, runs the simulated recovery when asked, and starts the
+// program again with the same state directory and hardware. stop() or the
+// destructor ends everything; nothing outlives the Phone object.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "profile.h"
+#include "state_tree.h"
+
+namespace vphone {
+
+class LogDaemon;
+class PropertyService;
+class Sandbox;
+class SysFs;
+class BridgeServer;
+class Device;
+
+struct PhoneOptions {
+  // Where the phone's file system lives on the host. Created when missing.
+  std::string state_dir;
+  // Start from an empty state directory (a new phone off the line).
+  bool fresh = false;
+  // Directory holding factorytest, logcat and libvphone-preload.so; by
+  // default the directory of the running vphone binary.
+  std::string bin_dir;
+  // The program to run as the phone's program, and its arguments; by
+  // default bin_dir/factorytest. Used by vphone's own tests to run probes.
+  std::string program;
+  std::vector<std::string> program_args;
+  // Copy the program's standard output and error to vphone's (make run).
+  bool echo_program_output = false;
+};
+
+// What a device model may use while it is attached to a phone.
+struct PhoneContext {
+  const Profile& profile;
+  StateTree& state;
+  SysFs& sysfs;
+  BridgeServer& bridge;
+  LogDaemon& log;
+  // The phone's path `phone_path` in the state directory on the host.
+  std::function<std::string(const std::string& phone_path)> host_path;
+};
+
+class Phone {
+ public:
+  Phone(Profile profile, PhoneOptions options);
+  ~Phone();
+  Phone(const Phone&) = delete;
+  Phone& operator=(const Phone&) = delete;
+
+  bool start(std::string* error);
+  void stop();
+  // Restarts the program as a reboot with `reason` would ("recovery" runs
+  // the simulated recovery first).
+  void restart(const std::string& reason);
+
+  bool program_running() const;
+  // Number of times the program has been started.
+  int boot_count() const;
+  // Waits until the program has been started `count` times.
+  bool wait_boot_count(int count, std::chrono::milliseconds timeout);
+
+  const Profile& profile() const { return profile_; }
+  StateTree& state() { return state_; }
+  LogDaemon& log() { return *log_; }
+  SysFs& sysfs() { return *sysfs_; }
+  BridgeServer& bridge() { return *bridge_; }
+  PropertyService& properties() { return *properties_; }
+  std::string host_path(const std::string& phone_path) const;
+  const std::string& state_dir() const { return options_.state_dir; }
+
+ private:
+  bool lay_out_state(std::string* error);
+  bool start_program(std::string* error);
+  void stop_program();
+  void supervise();
+  void on_power_request(const std::string& value);
+  void run_recovery();
+
+  Profile profile_;
+  PhoneOptions options_;
+  StateTree state_;
+  std::unique_ptr<LogDaemon> log_;
+  std::unique_ptr<PropertyService> properties_;
+  std::unique_ptr<SysFs> sysfs_;
+  std::unique_ptr<BridgeServer> bridge_;
+  std::unique_ptr<Sandbox> sandbox_;
+  std::vector<std::unique_ptr<Device>> devices_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  bool stopping_ = false;
+  int boot_count_ = 0;
+  std::string pending_power_;  // a power request not yet carried out
+  std::thread supervisor_;
+};
+
+}  // namespace vphone

@@ -1,0 +1,313 @@
+#include "profile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+namespace vphone {
+
+namespace {
+
+std::string where(const toml::node& node, const std::string& fallback_file) {
+  const toml::source_region& src = node.source();
+  std::string file = src.path ? std::string(*src.path) : fallback_file;
+  return file + ":" + std::to_string(src.begin.line);
+}
+
+std::string text_of(const toml::node& node) {
+  if (auto s = node.value<std::string>()) return *s;
+  if (auto i = node.value<int64_t>()) return std::to_string(*i);
+  if (auto d = node.value<double>()) {
+    std::ostringstream out;
+    out << *d;
+    return out.str();
+  }
+  if (auto b = node.value<bool>()) return *b ? "1" : "0";
+  return {};
+}
+
+bool is_scalar_text(const toml::node& node) {
+  return node.is_string() || node.is_integer() || node.is_floating_point() || node.is_boolean();
+}
+
+// Walks one table, taking known keys and refusing all others.
+class Section {
+ public:
+  Section(const toml::table& table, std::string name, std::string file, std::string* error)
+      : table_(table), name_(std::move(name)), file_(std::move(file)), error_(error) {}
+
+  bool ok() const { return ok_; }
+
+  bool string(const char* key, std::string* out) {
+    const toml::node* node = take(key);
+    if (!node) return ok_;
+    if (auto s = node->value<std::string>()) {
+      *out = *s;
+      return true;
+    }
+    return fail(*node, key, "must be a string");
+  }
+
+  bool integer(const char* key, int* out, int min, int max) {
+    const toml::node* node = take(key);
+    if (!node) return ok_;
+    auto v = node->value<int64_t>();
+    if (!v || !node->is_integer()) return fail(*node, key, "must be an integer");
+    if (*v < min || *v > max) {
+      return fail(*node, key,
+                  "must be between " + std::to_string(min) + " and " + std::to_string(max));
+    }
+    *out = static_cast<int>(*v);
+    return true;
+  }
+
+  // A table of free keys whose values are texts (numbers and booleans are
+  // taken as their text).
+  bool text_map(std::map<std::string, std::string>* out) {
+    for (const auto& [key, node] : table_) {
+      std::string k(key.str());
+      if (!is_scalar_text(node)) {
+        return fail(node, k.c_str(), "must be a string, number or boolean");
+      }
+      (*out)[k] = text_of(node);
+      taken_.insert(k);
+    }
+    return true;
+  }
+
+  // Fails on every key that nobody took.
+  bool finish() {
+    if (!ok_) return false;
+    for (const auto& [key, node] : table_) {
+      std::string k(key.str());
+      if (!taken_.count(k)) return fail(node, k.c_str(), "is not a known key");
+    }
+    return true;
+  }
+
+  bool fail(const toml::node& node, const char* key, const std::string& why) {
+    if (ok_ && error_) {
+      std::string full = name_.empty() ? key : name_ + "." + key;
+      *error_ = where(node, file_) + ": key \"" + full + "\" " + why;
+    }
+    ok_ = false;
+    return false;
+  }
+
+ private:
+  const toml::node* take(const char* key) {
+    taken_.insert(key);
+    return table_.get(key);
+  }
+
+  const toml::table& table_;
+  std::string name_;
+  std::string file_;
+  std::string* error_;
+  std::set<std::string> taken_;
+  bool ok_ = true;
+};
+
+bool read_file(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream data;
+  data << in.rdbuf();
+  *out = data.str();
+  return true;
+}
+
+std::string dir_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// Each top-level table of a profile and what reads it.
+using SectionParser = std::function<bool(const toml::node&, Profile*, const std::string& file,
+                                         std::string* error)>;
+
+bool parse_screen(const toml::node& node, Profile* p, const std::string& file, std::string* e) {
+  Section s(*node.as_table(), "screen", file, e);
+  s.integer("width", &p->screen_width, 16, 8192);
+  s.integer("height", &p->screen_height, 16, 8192);
+  return s.finish();
+}
+
+bool parse_kernel(const toml::node& node, Profile* p, const std::string& file, std::string* e) {
+  Section s(*node.as_table(), "kernel", file, e);
+  s.string("cmdline", &p->cmdline);
+  s.string("version", &p->proc_version);
+  return s.finish();
+}
+
+bool parse_properties(const toml::node& node, Profile* p, const std::string& file,
+                      std::string* e) {
+  Section s(*node.as_table(), "properties", file, e);
+  if (!s.text_map(&p->properties)) return false;
+  for (const auto& [key, value] : p->properties) {
+    if (value.size() >= 92) {
+      return s.fail(*node.as_table()->get(key), key.c_str(),
+                    "is longer than a property value may be (91 bytes)");
+    }
+  }
+  return s.finish();
+}
+
+bool parse_state(const toml::node& node, Profile* p, const std::string& file, std::string* e) {
+  Section s(*node.as_table(), "state", file, e);
+  return s.text_map(&p->state) && s.finish();
+}
+
+bool parse_files(const toml::node& node, Profile* p, const std::string& file, std::string* e) {
+  const toml::array* files = node.as_array();
+  if (!files) {
+    Section s(toml::table{}, "", file, e);
+    return s.fail(node, "files", "must be an array of tables ([[files]])");
+  }
+  for (const toml::node& item : *files) {
+    if (!item.is_table()) {
+      Section s(toml::table{}, "", file, e);
+      return s.fail(item, "files", "must hold tables ([[files]])");
+    }
+    Section s(*item.as_table(), "files", file, e);
+    SeedFile seed;
+    std::string text, source;
+    int mode = 0644;
+    bool has_text = item.as_table()->contains("text");
+    s.string("path", &seed.path);
+    s.string("text", &text);
+    s.string("source", &source);
+    s.integer("mode", &mode, 0, 07777);
+    if (!s.finish()) return false;
+    if (seed.path.empty() || seed.path[0] != '/' || seed.path.find("..") != std::string::npos) {
+      return s.fail(item, "path", "must be an absolute phone path without \"..\"");
+    }
+    if (has_text == !source.empty()) {
+      return s.fail(item, "text", "or \"source\": exactly one of them is needed");
+    }
+    if (!source.empty()) {
+      const toml::source_region& src = item.source();
+      std::string base = dir_of(src.path ? std::string(*src.path) : file);
+      std::string full = source[0] == '/' ? source : base + "/" + source;
+      if (!read_file(full, &seed.content)) {
+        return s.fail(*item.as_table()->get("source"), "source", "names a missing file: " + full);
+      }
+    } else {
+      seed.content = text;
+    }
+    seed.mode = static_cast<unsigned>(mode);
+    p->files.push_back(std::move(seed));
+  }
+  return true;
+}
+
+const std::map<std::string, SectionParser>& section_parsers() {
+  static const std::map<std::string, SectionParser> parsers = {
+      {"screen", parse_screen},         {"kernel", parse_kernel}, {"properties", parse_properties},
+      {"state", parse_state},           {"files", parse_files},
+  };
+  return parsers;
+}
+
+// Merges `over` into `base`: tables key by key, everything else replaces.
+void merge(toml::table& base, const toml::table& over) {
+  for (const auto& [key, node] : over) {
+    toml::node* mine = base.get(key);
+    if (mine && mine->is_table() && node.is_table()) {
+      merge(*mine->as_table(), *node.as_table());
+    } else {
+      base.insert_or_assign(key, node);
+    }
+  }
+}
+
+bool load_table(const std::string& path, int depth, toml::table* out, std::string* error) {
+  if (depth > 8) {
+    *error = path + ": profiles name each other as base in a circle";
+    return false;
+  }
+  if (access(path.c_str(), R_OK) != 0) {
+    *error = path + ": profile file is missing or unreadable";
+    return false;
+  }
+  toml::parse_result parsed = toml::parse_file(path);
+  if (!parsed) {
+    const toml::parse_error& err = parsed.error();
+    *error = path + ":" + std::to_string(err.source().begin.line) + ": " +
+             std::string(err.description());
+    return false;
+  }
+  toml::table table = std::move(parsed).table();
+  if (const toml::node* base = table.get("base")) {
+    auto name = base->value<std::string>();
+    if (!name) {
+      *error = where(*base, path) + ": key \"base\" must be a string";
+      return false;
+    }
+    std::string base_path = (name->find('/') != std::string::npos)
+                                ? dir_of(path) + "/" + *name
+                                : dir_of(path) + "/" + *name + ".toml";
+    toml::table merged;
+    if (!load_table(base_path, depth + 1, &merged, error)) {
+      *error = where(*base, path) + ": base profile: " + *error;
+      return false;
+    }
+    table.erase("base");
+    merge(merged, table);
+    *out = std::move(merged);
+    return true;
+  }
+  *out = std::move(table);
+  return true;
+}
+
+std::string stem_of(const std::string& path) {
+  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  if (name.size() > 5 && name.compare(name.size() - 5, 5, ".toml") == 0) {
+    name.resize(name.size() - 5);
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string builtin_profile_dir() {
+  if (const char* dir = getenv("VPHONE_PROFILE_DIR")) return dir;
+  return VPHONE_SOURCE_DIR "/profiles";
+}
+
+bool load_profile(const std::string& name_or_path, Profile* out, std::string* error) {
+  std::string path = name_or_path;
+  bool is_path = name_or_path.find('/') != std::string::npos ||
+                 (name_or_path.size() > 5 &&
+                  name_or_path.compare(name_or_path.size() - 5, 5, ".toml") == 0);
+  if (!is_path) path = builtin_profile_dir() + "/" + name_or_path + ".toml";
+
+  Profile profile;
+  profile.path = path;
+  profile.name = stem_of(path);
+  if (!load_table(path, 0, &profile.table, error)) return false;
+
+  const auto& parsers = section_parsers();
+  for (const auto& [key, node] : profile.table) {
+    std::string k(key.str());
+    auto it = parsers.find(k);
+    if (it == parsers.end()) {
+      *error = where(node, path) + ": key \"" + k + "\" is not a known section";
+      return false;
+    }
+    if (k != "files" && !node.is_table()) {
+      *error = where(node, path) + ": key \"" + k + "\" must be a table ([" + k + "])";
+      return false;
+    }
+    if (!it->second(node, &profile, path, error)) return false;
+  }
+  *out = std::move(profile);
+  return true;
+}
+
+}  // namespace vphone

@@ -1,0 +1,46 @@
+// Profiles: one TOML file describes one phone model (vphone/profiles/).
+// A profile may start from another with `base = "NAME"`: its tables are
+// merged over the base's, key by key; arrays and values replace.
+//
+// Loading is strict: an unknown key, a value of the wrong type or a
+// missing file is refused with a message naming the file, the line and the
+// key, so that a typo in a fault profile never silently tests a healthy
+// phone.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <toml++/toml.h>
+
+namespace vphone {
+
+// A file laid into the phone's file system when its state is created.
+struct SeedFile {
+  std::string path;     // phone path, e.g. "/system/etc/factorytest/PCBA.conf"
+  std::string content;  // bytes of the file
+  unsigned mode = 0644;
+};
+
+struct Profile {
+  std::string name;  // the file's stem, e.g. "default"
+  std::string path;  // the file read
+  int screen_width = 720;
+  int screen_height = 1280;
+  std::map<std::string, std::string> properties;  // [properties]
+  std::string cmdline;                            // [kernel] cmdline -> /proc/cmdline
+  std::string proc_version;                       // [kernel] version -> /proc/version
+  std::vector<SeedFile> files;                    // [[files]]
+  std::map<std::string, std::string> state;       // [state]: initial state tree values
+  toml::table table;  // the whole merged document, for the device models' sections
+};
+
+// The directory of the built-in profiles.
+std::string builtin_profile_dir();
+
+// Loads a profile by name (a file of builtin_profile_dir()) or by path
+// (anything containing a slash or ending in ".toml").
+bool load_profile(const std::string& name_or_path, Profile* out, std::string* error);
+
+}  // namespace vphone
