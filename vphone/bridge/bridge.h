@@ -1,0 +1,95 @@
+// The device bridge, server side: device nodes that need ioctls or mmap
+// (input event devices, the framebuffer, ADF, /dev/fm, ...) are Unix
+// sockets in the phone's /dev, listened on by vphone. The sandboxed program
+// opens them through libvphone-preload.so, which connects instead of
+// opening, and forwards ioctl and mmap on such descriptors here.
+//
+// Each open is one connection (one BridgeConnection). read, write, poll and
+// O_NONBLOCK work natively on its data socket: what a model writes with
+// send() is what the program reads, byte for byte. ioctl and mmap arrive on
+// the connection's control channel and are handed to the node's model,
+// which may read and write the caller's memory while it serves them, as
+// the kernel's copy_from_user / copy_to_user do, and may hand back
+// descriptors.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vphone {
+
+class BridgeConnection {
+ public:
+  virtual ~BridgeConnection() = default;
+  virtual uint64_t id() const = 0;
+  // The flags the program passed to open (O_RDONLY, O_NONBLOCK, ...).
+  virtual int open_flags() const = 0;
+  // Sends bytes to the program's descriptor (what its read() returns).
+  // Returns false once the program has closed it.
+  virtual bool send(const void* data, size_t length) = 0;
+};
+
+// One ioctl in progress.
+class IoctlCall {
+ public:
+  virtual ~IoctlCall() = default;
+  virtual unsigned long request() const = 0;
+  // The argument as the program passed it (a pointer value or a number).
+  virtual uint64_t arg() const = 0;
+  // copy_from_user / copy_to_user on the program's memory. False when the
+  // program is gone or the address is not readable/writable.
+  virtual bool read_memory(uint64_t address, void* out, size_t length) = 0;
+  virtual bool write_memory(uint64_t address, const void* data, size_t length) = 0;
+  // Hands a duplicate of `fd` to the program; returns the descriptor number
+  // it has there, or -1. The model keeps its own `fd`.
+  virtual int give_fd(int fd) = 0;
+};
+
+// What a device model implements for a node.
+class DeviceNode {
+ public:
+  virtual ~DeviceNode() = default;
+  virtual void on_open(BridgeConnection& connection) { (void)connection; }
+  // Returns the ioctl's result (>= 0) or a negative errno. Unknown requests
+  // give -ENOTTY, as the kernel does.
+  virtual int on_ioctl(BridgeConnection& connection, IoctlCall& call);
+  // Supplies the memory for mmap(offset, length): a descriptor (memfd) the
+  // bridge passes to the program, which maps it at `*map_offset`. Returns 0
+  // or a negative errno. The model keeps ownership of *memfd.
+  virtual int on_mmap(BridgeConnection& connection, uint64_t offset, uint64_t length, int* memfd,
+                      uint64_t* map_offset);
+  // Bytes the program wrote to its descriptor.
+  virtual void on_write(BridgeConnection& connection, const void* data, size_t length) {
+    (void)connection;
+    (void)data;
+    (void)length;
+  }
+  virtual void on_close(BridgeConnection& connection) { (void)connection; }
+};
+
+class BridgeServer {
+ public:
+  BridgeServer();
+  ~BridgeServer();  // stops serving, closes every connection
+  BridgeServer(const BridgeServer&) = delete;
+  BridgeServer& operator=(const BridgeServer&) = delete;
+
+  // Creates the socket node at `host_path` (parents created) and serves it
+  // with `node`.
+  bool add_node(const std::string& host_path, std::shared_ptr<DeviceNode> node,
+                std::string* error);
+  // Removes the node; open connections are closed (the program's reads see
+  // end of file, its ioctls ENODEV).
+  void remove_node(const std::string& host_path);
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vphone
