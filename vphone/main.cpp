@@ -1,19 +1,126 @@
-// vphone: the virtual phone. `vphone run` starts a phone and keeps it up;
-// `vphone script FILE...` runs scenario scripts against fresh phones.
+// vphone: the virtual phone.
+//
+//   vphone run [--profile NAME|PATH] [--state DIR] [--fresh]
+//       starts a phone and keeps it up until Ctrl-C, printing its log;
+//   vphone script [--keep] [--state-root DIR] FILE...
+//       runs scenario scripts, each against a fresh phone.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <string>
+#include <vector>
 
-static int usage() {
+#include "log_daemon.h"
+#include "phone.h"
+#include "script.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int usage() {
   std::fprintf(stderr,
-               "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N]\n"
-               "       vphone script FILE...\n");
+               "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh]\n"
+               "       vphone script [--keep] [--state-root DIR] FILE...\n");
   return 2;
 }
+
+std::string bin_dir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  return fs::path(buf).parent_path().string();
+}
+
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+int run_phone(const std::vector<std::string>& args) {
+  std::string profile_name = "default";
+  std::string state_dir;
+  bool fresh = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--profile" && i + 1 < args.size()) {
+      profile_name = args[++i];
+    } else if (args[i] == "--state" && i + 1 < args.size()) {
+      state_dir = args[++i];
+    } else if (args[i] == "--fresh") {
+      fresh = true;
+    } else {
+      return usage();
+    }
+  }
+  vphone::Profile profile;
+  std::string error;
+  if (!vphone::load_profile(profile_name, &profile, &error)) {
+    std::fprintf(stderr, "vphone: %s\n", error.c_str());
+    return 1;
+  }
+  if (state_dir.empty()) state_dir = fs::path(bin_dir()).parent_path() / "state" / profile.name;
+
+  vphone::PhoneOptions options;
+  options.state_dir = state_dir;
+  options.fresh = fresh;
+  options.echo_program_output = true;
+  vphone::Phone phone(profile, options);
+
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+
+  phone.log().subscribe([](const vphone::LogLine& line) {
+    std::fputs(vphone::format_threadtime(line).c_str(), stdout);
+    std::fflush(stdout);
+  });
+  if (!phone.start(&error)) {
+    std::fprintf(stderr, "vphone: the phone did not start: %s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "vphone: phone \"%s\" running, state in %s; Ctrl-C stops it\n",
+               profile.name.c_str(), phone.state_dir().c_str());
+  while (!g_stop) pause();
+  std::fprintf(stderr, "vphone: stopping\n");
+  phone.stop();
+  return 0;
+}
+
+int run_script(const std::vector<std::string>& args) {
+  vphone::ScriptOptions options;
+  options.bin_dir = bin_dir();
+  std::vector<std::string> files;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--keep") {
+      options.keep_state = true;
+    } else if (args[i] == "--state-root" && i + 1 < args.size()) {
+      options.state_root = args[++i];
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      return usage();
+    } else {
+      files.push_back(args[i]);
+    }
+  }
+  if (files.empty()) return usage();
+  if (options.state_root.empty()) {
+    const char* tmp = getenv("TMPDIR");
+    options.state_root = std::string(tmp && *tmp ? tmp : "/tmp") + "/vphone-scenarios";
+  }
+  return vphone::run_scripts(files, options, std::cout) == 0 ? 0 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string command = argv[1];
-  (void)command;
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "run") return run_phone(args);
+  if (command == "script") return run_script(args);
   return usage();
 }

@@ -64,6 +64,9 @@ class Phone {
   Phone(const Phone&) = delete;
   Phone& operator=(const Phone&) = delete;
 
+  // Lays out the state directory (cleared first for a fresh phone) and
+  // seeds the profile's files; start() does it when it has not been done.
+  bool prepare(std::string* error);
   bool start(std::string* error);
   void stop();
   // Restarts the program as a reboot with `reason` would ("recovery" runs
@@ -86,7 +89,6 @@ class Phone {
   const std::string& state_dir() const { return options_.state_dir; }
 
  private:
-  bool lay_out_state(std::string* error);
   bool start_program(std::string* error);
   void stop_program();
   void supervise();
@@ -105,7 +107,10 @@ class Phone {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  bool prepared_ = false;
   bool started_ = false;
+  bool has_preload_ = false;
+  std::string program_phone_path_;
   bool stopping_ = false;
   int boot_count_ = 0;
   std::string pending_power_;  // a power request not yet carried out

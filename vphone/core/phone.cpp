@@ -1,0 +1,361 @@
+#include "phone.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "bridge.h"
+#include "device.h"
+#include "log_daemon.h"
+#include "property_service.h"
+#include "sandbox.h"
+#include "sysfs.h"
+
+namespace fs = std::filesystem;
+
+namespace vphone {
+
+namespace {
+
+constexpr int kInfo = 4;   // ANDROID_LOG_INFO
+constexpr int kError = 6;  // ANDROID_LOG_ERROR
+
+// The phone's directories in its state directory.
+const char* const kLayout[] = {
+    "/system", "/system/bin", "/system/lib", "/system/lib/hw", "/system/etc",
+    "/data", "/productinfo", "/cache", "/storage", "/sdcard",
+    "/dev", "/dev/socket", "/sys", "/proc",
+};
+
+std::string self_dir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  return fs::path(buf).parent_path().string();
+}
+
+bool write_file(const std::string& path, const std::string& content, unsigned mode,
+                std::string* error) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    *error = "cannot write " + path + ": " + strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = "cannot write " + path + ": " + strerror(errno);
+      close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  fchmod(fd, mode);
+  close(fd);
+  return true;
+}
+
+// Copies a binary into the phone (a hard link when the state directory is on
+// the same file system, which costs nothing).
+bool install_binary(const std::string& from, const std::string& to, std::string* error) {
+  std::error_code ec;
+  fs::remove(to, ec);
+  if (link(from.c_str(), to.c_str()) == 0) return true;
+  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
+    *error = "cannot install " + from + " as " + to + ": " + ec.message();
+    return false;
+  }
+  chmod(to.c_str(), 0755);
+  return true;
+}
+
+// A FUSE mount left on the state directory's sys/ by a vphone that died
+// must be detached before the directory is used or removed.
+void detach_stale_mount(const std::string& path) {
+  if (umount2(path.c_str(), MNT_DETACH) == 0 || errno == EINVAL || errno == ENOENT) return;
+  if (errno == EPERM) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_WRONLY);
+      if (devnull >= 0) {
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+      }
+      execlp("fusermount3", "fusermount3", "-u", "-z", path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+}
+
+}  // namespace
+
+Phone::Phone(Profile profile, PhoneOptions options)
+    : profile_(std::move(profile)), options_(std::move(options)) {
+  if (options_.bin_dir.empty()) options_.bin_dir = self_dir();
+  if (options_.program.empty()) options_.program = options_.bin_dir + "/factorytest";
+  log_ = std::make_unique<LogDaemon>();
+  properties_ = std::make_unique<PropertyService>(profile_.properties);
+  sysfs_ = std::make_unique<SysFs>();
+  bridge_ = std::make_unique<BridgeServer>();
+  sandbox_ = std::make_unique<Sandbox>();
+  for (const auto& [key, value] : profile_.state) state_.declare(key, value);
+}
+
+Phone::~Phone() { stop(); }
+
+std::string Phone::host_path(const std::string& phone_path) const {
+  return options_.state_dir + phone_path;
+}
+
+bool Phone::prepare(std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (prepared_) return true;
+  if (options_.state_dir.empty()) {
+    *error = "no state directory given";
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directories(options_.state_dir, ec);
+  options_.state_dir = fs::canonical(options_.state_dir, ec).string();
+  if (ec) {
+    *error = "cannot use state directory: " + ec.message();
+    return false;
+  }
+  detach_stale_mount(options_.state_dir + "/sys");
+  if (options_.fresh) {
+    for (const auto& entry : fs::directory_iterator(options_.state_dir, ec)) {
+      fs::remove_all(entry.path(), ec);
+      if (ec) {
+        *error = "cannot clear " + entry.path().string() + ": " + ec.message();
+        return false;
+      }
+    }
+  }
+  for (const char* dir : kLayout) {
+    fs::create_directories(host_path(dir), ec);
+    if (ec) {
+      *error = "cannot create " + host_path(dir) + ": " + ec.message();
+      return false;
+    }
+  }
+  if (!write_file(host_path("/proc/cmdline"), profile_.cmdline, 0444, error) ||
+      !write_file(host_path("/proc/version"), profile_.proc_version, 0444, error)) {
+    return false;
+  }
+  // /system is the system image: laid anew at every start. The other
+  // seeded files are the phone's own once written, and stay.
+  for (const SeedFile& seed : profile_.files) {
+    std::string path = host_path(seed.path);
+    bool system_file = seed.path.rfind("/system/", 0) == 0;
+    if (!system_file && fs::exists(path, ec)) continue;
+    if (!write_file(path, seed.content, seed.mode, error)) return false;
+  }
+  prepared_ = true;
+  return true;
+}
+
+bool Phone::start(std::string* error) {
+  if (!prepare(error)) return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (started_) return true;
+  lock.unlock();
+
+  std::string socket_dir = host_path("/dev/socket");
+  if (!log_->start(socket_dir, error)) return false;
+  properties_->on_power([this](const std::string& value) { on_power_request(value); });
+  if (!properties_->start(socket_dir, error)) return false;
+  if (!sysfs_->mount(host_path("/sys"), error)) return false;
+
+  PhoneContext context{profile_, state_, *sysfs_, *bridge_, *log_,
+                       [this](const std::string& p) { return host_path(p); }};
+  devices_ = make_devices(profile_);
+  for (auto& device : devices_) {
+    if (!device->attach(context, error)) return false;
+  }
+
+  // What the phone's sandbox runs: the program, logcat and the preload.
+  std::string program_name = fs::path(options_.program).filename().string();
+  program_phone_path_ = "/system/bin/" + program_name;
+  if (!install_binary(options_.program, host_path(program_phone_path_), error)) return false;
+  std::string logcat = options_.bin_dir + "/logcat";
+  if (fs::exists(logcat) && !install_binary(logcat, host_path("/system/bin/logcat"), error)) {
+    return false;
+  }
+  std::string preload = options_.bin_dir + "/libvphone-preload.so";
+  has_preload_ = fs::exists(preload);
+  if (has_preload_ &&
+      !install_binary(preload, host_path("/system/lib/libvphone-preload.so"), error)) {
+    return false;
+  }
+
+  lock.lock();
+  started_ = true;
+  stopping_ = false;
+  lock.unlock();
+  if (!start_program(error)) return false;
+  supervisor_ = std::thread([this] { supervise(); });
+  return true;
+}
+
+bool Phone::start_program(std::string* error) {
+  SandboxSpec spec;
+  spec.state_dir = options_.state_dir;
+  spec.program = program_phone_path_;
+  spec.args = options_.program_args;
+  spec.env = {{"PATH", "/system/bin:/system/xbin:/usr/bin:/bin"},
+              {"ANDROID_ROOT", "/system"},
+              {"ANDROID_DATA", "/data"},
+              {"HOME", "/data"}};
+  if (has_preload_) spec.env.emplace_back("LD_PRELOAD", "/system/lib/libvphone-preload.so");
+  int console = -1;
+  if (!options_.echo_program_output) {
+    console = open((options_.state_dir + "/console.log").c_str(),
+                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+  spec.output_fd = console;
+  bool ok = sandbox_->start(spec, error);
+  if (console >= 0) close(console);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ok) {
+    ++boot_count_;
+    log_->add(kInfo, "vphone", "started " + program_phone_path_ + " (boot " +
+                                   std::to_string(boot_count_) + ")\n");
+  }
+  changed_.notify_all();
+  return ok;
+}
+
+void Phone::stop_program() { sandbox_->kill(); }
+
+void Phone::on_power_request(const std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_power_ = value;
+  changed_.notify_all();
+}
+
+void Phone::restart(const std::string& reason) {
+  on_power_request(reason.empty() ? "reboot" : "reboot," + reason);
+}
+
+void Phone::supervise() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  bool reported_exit = false;
+  while (!stopping_) {
+    changed_.wait_for(lock, std::chrono::milliseconds(50));
+    if (stopping_) break;
+    if (!pending_power_.empty()) {
+      std::string request = pending_power_;
+      pending_power_.clear();
+      lock.unlock();
+      stop_program();
+      if (request == "shutdown") {
+        log_->add(kInfo, "vphone", "powered off\n");
+      } else {
+        std::string reason = request.size() > 7 ? request.substr(7) : "";
+        log_->add(kInfo, "vphone", "rebooting" + (reason.empty() ? "" : " (" + reason + ")") + "\n");
+        if (reason == "recovery") run_recovery();
+        for (auto& device : devices_) device->on_boot();
+        log_->new_boot();
+        std::string error;
+        if (!start_program(&error)) log_->add(kError, "vphone", "restart failed: " + error + "\n");
+      }
+      reported_exit = false;
+      lock.lock();
+      continue;
+    }
+    if (!reported_exit && boot_count_ > 0 && !sandbox_->running()) {
+      int status = sandbox_->exit_status();
+      reported_exit = true;
+      lock.unlock();
+      log_->add(kError, "vphone",
+                "the program ended by itself (status " + std::to_string(status) + ")\n");
+      lock.lock();
+      changed_.notify_all();
+    }
+  }
+}
+
+// The recovery system as far as the program meets it: it obeys the command
+// file line by line and, for "--wipe_data", empties /data and /cache.
+// /productinfo is a partition of its own and is never touched.
+void Phone::run_recovery() {
+  log_->add(kInfo, "recovery", "Starting recovery\n");
+  std::ifstream in(host_path("/cache/recovery/command"));
+  std::vector<std::string> args;
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) line.pop_back();
+    if (!line.empty()) args.push_back(line);
+  }
+  if (!in.is_open()) log_->add(kInfo, "recovery", "no command file\n");
+  bool wipe = false;
+  for (const std::string& arg : args) {
+    log_->add(kInfo, "recovery", "command: \"" + arg + "\"\n");
+    if (arg == "--wipe_data") wipe = true;
+  }
+  std::error_code ec;
+  if (wipe) {
+    for (const char* dir : {"/data", "/cache"}) {
+      log_->add(kInfo, "recovery", std::string("-- Wiping ") + dir + "...\n");
+      for (const auto& entry : fs::directory_iterator(host_path(dir), ec)) {
+        fs::remove_all(entry.path(), ec);
+      }
+    }
+    log_->add(kInfo, "recovery", "Data wipe complete.\n");
+  } else {
+    fs::remove(host_path("/cache/recovery/command"), ec);
+  }
+  log_->add(kInfo, "recovery", "Rebooting...\n");
+}
+
+void Phone::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  if (supervisor_.joinable()) supervisor_.join();
+  sandbox_->kill();
+  bool was_started;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    was_started = started_;
+    started_ = false;
+  }
+  if (was_started) {
+    for (auto& device : devices_) device->detach();
+  }
+  devices_.clear();
+  bridge_->stop();
+  sysfs_->unmount();
+  properties_->stop();
+  log_->stop();
+}
+
+bool Phone::program_running() const { return sandbox_->running(); }
+
+int Phone::boot_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return boot_count_;
+}
+
+bool Phone::wait_boot_count(int count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return boot_count_ >= count; });
+}
+
+}  // namespace vphone

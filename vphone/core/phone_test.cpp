@@ -1,0 +1,176 @@
+// The phone as a program inside it sees it: phone_probe runs in the
+// sandbox and reports what it found; these tests check the report, the
+// state directory and the log.
+#include "phone.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "log_daemon.h"
+#include "sysfs.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PhoneTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(vphone::load_profile("default", &profile_, &error)) << error;
+    std::string pattern = testing::TempDir() + "/phone-test-XXXXXX";
+    std::vector<char> dir(pattern.begin(), pattern.end());
+    dir.push_back('\0');
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    state_dir_ = dir.data();
+  }
+  void TearDown() override {
+    phone_.reset();
+    std::error_code ec;
+    fs::remove_all(state_dir_, ec);
+  }
+
+  vphone::Phone& make_phone(const std::string& what) {
+    vphone::PhoneOptions options;
+    options.state_dir = state_dir_;
+    options.fresh = true;
+    options.bin_dir = VPHONE_BIN_DIR;
+    options.program = PHONE_PROBE;
+    options.program_args = {what};
+    phone_ = std::make_unique<vphone::Phone>(profile_, options);
+    return *phone_;
+  }
+
+  void boot() {
+    std::string error;
+    ASSERT_TRUE(phone_->start(&error)) << error;
+  }
+
+  // Waits for the probe's report to end with done=WHAT (the `count`th time)
+  // and returns its lines.
+  std::map<std::string, std::string> report(const std::string& what, int count = 1) {
+    std::string path = phone_->host_path("/productinfo/probe.txt");
+    std::map<std::string, std::string> values;
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(path);
+      std::string line;
+      int done = 0;
+      values.clear();
+      while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        values[line.substr(0, eq)] = line.substr(eq + 1);
+        if (line == "done=" + what) ++done;
+      }
+      if (done >= count) return values;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the probe did not report " << what;
+    return values;
+  }
+
+  vphone::Profile profile_;
+  std::string state_dir_;
+  std::unique_ptr<vphone::Phone> phone_;
+};
+
+TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
+  make_phone("layout");
+  boot();
+  auto r = report("layout");
+  for (const char* dir : {"system", "data", "productinfo", "cache", "storage", "sdcard", "sys",
+                          "dev", "proc", "usr"}) {
+    EXPECT_NE(("," + r["root"] + ",").find(std::string(",") + dir + ","), std::string::npos)
+        << dir << " missing from / : " << r["root"];
+  }
+  EXPECT_EQ(r["sys"], "");  // no device model declared anything
+  EXPECT_EQ(r["host_fuse"], "absent");
+  EXPECT_EQ(r["etc_shadow"], "absent");
+  EXPECT_EQ(r["usr_writable"], "no");
+  EXPECT_EQ(r["system_writable"], "no");
+  EXPECT_EQ(r["cmdline"], profile_.cmdline);
+  EXPECT_EQ(r["bad_reboot"], "-1," + std::to_string(EINVAL));
+  for (const char* host_only : {"vda", "sda", "kmsg", "mem", "fuse", "tty0"}) {
+    EXPECT_EQ(("," + r["dev"] + ",").find(std::string(",") + host_only + ","), std::string::npos)
+        << host_only << " shows in /dev: " << r["dev"];
+  }
+}
+
+TEST_F(PhoneTest, SysfsWritesReachTheStoreExactly) {
+  vphone::Phone& phone = make_phone("sysfs");
+  std::vector<std::string> stores;
+  std::mutex mutex;
+  phone.sysfs().add_attribute(
+      "/class/probe/value", 0644, [] { return std::string("255"); },
+      [&](const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        stores.push_back(bytes);
+        return static_cast<int>(bytes.size());
+      });
+  phone.sysfs().add_value("/class/probe/gone", 0644, "x");
+  phone.sysfs().remove("/class/probe/gone");
+  boot();
+  auto r = report("sysfs");
+  EXPECT_EQ(r["value"], "255");
+  EXPECT_EQ(r["write"], "1");
+  EXPECT_EQ(r["shell"], "0");
+  EXPECT_EQ(r["gone"], std::string("error:") + strerror(ENOENT));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(stores, (std::vector<std::string>{"7", "0x30\n"}));
+}
+
+TEST_F(PhoneTest, PropertiesComeFromTheProfile) {
+  make_phone("props");
+  boot();
+  auto r = report("props");
+  EXPECT_EQ(r["model"], profile_.properties["ro.product.model"]);
+  EXPECT_EQ(r["unset"], "fallback");
+}
+
+TEST_F(PhoneTest, LogcatWritesThreadtimeLinesToAFileAndFollows) {
+  vphone::Phone& phone = make_phone("logcat");
+  boot();
+  auto r = report("logcat");
+  EXPECT_EQ(r["system"], "0");
+  std::string path = phone.host_path("/data/probe-log.txt");
+  std::string text;
+  for (int i = 0; i < 250 && text.find("after logcat 2") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    text = all.str();
+  }
+  EXPECT_NE(text.find(" D PROBE   : before logcat 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" E PROBE   : after logcat 2\n"), std::string::npos) << text;
+}
+
+TEST_F(PhoneTest, RecoveryWipeEmptiesDataAndCacheButKeepsProductinfo) {
+  vphone::Phone& phone = make_phone("reboot");
+  boot();
+  ASSERT_TRUE(phone.wait_boot_count(2, 10s));
+  auto r = report("reboot", 2);
+  EXPECT_EQ(r["first_boot"], "yes");
+  EXPECT_EQ(r["second_boot"], "yes");
+  EXPECT_EQ(r.count("returned"), 0u) << "android_reboot returned";
+  EXPECT_EQ(r["data"], "");
+  EXPECT_EQ(r["productinfo_kept"], "kept");
+  EXPECT_FALSE(fs::exists(phone.host_path("/cache/recovery/command")));
+  bool saw_wipe = false, saw_command = false;
+  for (const vphone::LogLine& line : phone.log().lines()) {
+    if (line.tag != "recovery") continue;
+    if (line.text.find("Wiping /data") != std::string::npos) saw_wipe = true;
+    if (line.text.find("--wipe_data") != std::string::npos) saw_command = true;
+  }
+  EXPECT_TRUE(saw_command);
+  EXPECT_TRUE(saw_wipe);
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace vphone {
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The few files of the host's /etc that programs and shells need. The rest
+// of /etc (secrets among it) stays outside.
+const char* const kEtcFiles[] = {
+    "/etc/passwd",       "/etc/group",      "/etc/nsswitch.conf", "/etc/ld.so.cache",
+    "/etc/ld.so.conf",   "/etc/ld.so.conf.d", "/etc/localtime",   "/etc/alternatives",
+    "/etc/hosts",        "/etc/host.conf",
+};
+
+// Directories of the phone bound read-write from the state directory.
+const char* const kPhoneDirs[] = {"/data", "/productinfo", "/cache", "/storage", "/sdcard"};
+
+// Host devices that the phone's /dev takes from the host.
+const char* const kHostDevices[] = {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/random",
+                                    "/dev/full"};
+
+}  // namespace
+
+std::vector<std::string> Sandbox::build_arguments(const SandboxSpec& spec, int info_fd) {
+  const std::string& s = spec.state_dir;
+  std::vector<std::string> a = {
+      "bwrap",
+      "--unshare-user", "--uid", "0", "--gid", "0",
+      "--unshare-pid", "--unshare-net", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
+      "--hostname", "phone",
+      "--die-with-parent", "--new-session",
+      "--cap-drop", "ALL",
+      "--clearenv",
+      "--ro-bind", "/usr", "/usr",
+  };
+  for (const char* link : {"bin", "sbin", "lib", "lib32", "lib64", "libx32"}) {
+    std::string target = std::string("usr/") + link;
+    if (exists("/usr/" + std::string(link)) && exists("/" + std::string(link))) {
+      a.insert(a.end(), {"--symlink", target, std::string("/") + link});
+    }
+  }
+  for (const char* file : kEtcFiles) {
+    if (exists(file)) a.insert(a.end(), {"--ro-bind", file, file});
+  }
+  a.insert(a.end(), {"--ro-bind", s + "/system", "/system"});
+  for (const char* dir : kPhoneDirs) a.insert(a.end(), {"--bind", s + dir, dir});
+  a.insert(a.end(), {"--proc", "/proc",
+                     "--ro-bind", s + "/proc/cmdline", "/proc/cmdline",
+                     "--ro-bind", s + "/proc/version", "/proc/version",
+                     "--bind", s + "/dev", "/dev"});
+  for (const char* dev : kHostDevices) a.insert(a.end(), {"--dev-bind", dev, dev});
+  a.insert(a.end(), {"--dev-bind", "/dev/pts", "/dev/pts",
+                     "--bind", s + "/sys", "/sys",
+                     "--tmpfs", "/tmp",
+                     "--chdir", "/",
+                     "--info-fd", std::to_string(info_fd)});
+  for (const auto& [key, value] : spec.env) a.insert(a.end(), {"--setenv", key, value});
+  a.push_back("--");
+  a.push_back(spec.program);
+  a.insert(a.end(), spec.args.begin(), spec.args.end());
+  return a;
+}
+
+Sandbox::~Sandbox() { kill(); }
+
+bool Sandbox::start(const SandboxSpec& spec, std::string* error) {
+  kill();
+  // The phone's /dev is bound over the state directory's dev/: the host
+  // devices bound into it need mount points there.
+  for (const char* dev : kHostDevices) {
+    std::string point = spec.state_dir + dev;
+    if (!exists(point)) {
+      int fd = open(point.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) close(fd);
+    }
+  }
+  mkdir((spec.state_dir + "/dev/pts").c_str(), 0755);
+
+  int info[2];
+  if (pipe2(info, O_CLOEXEC) != 0) {
+    *error = std::string("cannot make a pipe: ") + strerror(errno);
+    return false;
+  }
+  std::vector<std::string> args = build_arguments(spec, 3);  // the child's descriptor 3
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    *error = std::string("cannot fork: ") + strerror(errno);
+    close(info[0]);
+    close(info[1]);
+    return false;
+  }
+  if (pid == 0) {
+    // Child: bubblewrap dies with vphone, whatever way vphone ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    setpgid(0, 0);
+    if (spec.output_fd >= 0) {
+      dup2(spec.output_fd, STDOUT_FILENO);
+      dup2(spec.output_fd, STDERR_FILENO);
+    }
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+    // Only the info pipe's write end stays open beyond 0-2, as descriptor 3.
+    if (info[1] == 3) {
+      fcntl(3, F_SETFD, 0);
+    } else {
+      dup2(info[1], 3);
+    }
+    syscall(SYS_close_range, 4U, ~0U, 0U);
+    execvp("bwrap", argv.data());
+    _exit(127);
+  }
+  close(info[1]);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pid_ = pid;
+    exited_ = false;
+    status_ = -1;
+  }
+  reaper_ = std::thread([this] { reap(); });
+
+  // bubblewrap writes {"child-pid": N} once the program's process exists,
+  // or closes the pipe when it fails.
+  std::string info_text;
+  char buf[256];
+  for (;;) {
+    pollfd p{info[0], POLLIN, 0};
+    int r = poll(&p, 1, 10000);
+    if (r <= 0) break;
+    ssize_t n = read(info[0], buf, sizeof buf);
+    if (n <= 0) break;
+    info_text.append(buf, static_cast<size_t>(n));
+    if (info_text.find('}') != std::string::npos) break;
+  }
+  close(info[0]);
+  auto at = info_text.find("\"child-pid\"");
+  if (at == std::string::npos) {
+    kill();
+    *error = "bubblewrap did not start the program (is bubblewrap installed and are user "
+             "namespaces allowed?); its output is in the phone's console log";
+    return false;
+  }
+  at = info_text.find(':', at);
+  program_pid_ = static_cast<pid_t>(std::strtol(info_text.c_str() + at + 1, nullptr, 10));
+  return true;
+}
+
+void Sandbox::reap() {
+  int status = 0;
+  pid_t pid;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pid = pid_;
+  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  exited_ = true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void Sandbox::kill() {
+  pid_t pid;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pid = pid_;
+    if (pid > 0 && !exited_) ::kill(pid, SIGKILL);
+  }
+  if (reaper_.joinable()) reaper_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  pid_ = -1;
+  program_pid_ = -1;
+}
+
+bool Sandbox::running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pid_ > 0 && !exited_;
+}
+
+bool Sandbox::wait_exit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (pid_ <= 0 || exited_) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+int Sandbox::exit_status() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return exited_ ? status_ : -1;
+}
+
+}  // namespace vphone

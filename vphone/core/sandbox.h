@@ -1,0 +1,69 @@
+// The phone's sandbox: bubblewrap with its own user, mount, PID, network,
+// IPC and UTS namespaces, and no capabilities. Inside, the phone's paths
+// are real paths bound from the state directory (see design.md and
+// build_arguments() for the exact layout); nothing of the host's /sys or
+// /dev shows through, host /usr and a few /etc files are read-only, and the
+// program runs as root of its own user namespace, which gives it no power
+// over the host (it cannot reboot or remount it).
+//
+// Killing the sandbox (kill()) ends every process in it: bubblewrap is
+// started with --die-with-parent and is the parent of the PID namespace,
+// whose end takes all its processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vphone {
+
+struct SandboxSpec {
+  std::string state_dir;  // holds system/ data/ productinfo/ cache/ storage/ sdcard/ dev/ sys/ proc/
+  std::string program;    // phone path of the program, e.g. "/system/bin/factorytest"
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  // Where the program's standard output and error go (inherited when -1).
+  int output_fd = -1;
+};
+
+class Sandbox {
+ public:
+  Sandbox() = default;
+  ~Sandbox();  // kills what still runs
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // The bubblewrap command line for `spec`.
+  static std::vector<std::string> build_arguments(const SandboxSpec& spec, int info_fd);
+
+  // Starts the sandbox and waits until the program inside has been started
+  // (its PID in the sandbox's namespaces is known). Returns false with a
+  // message when bubblewrap cannot start it.
+  bool start(const SandboxSpec& spec, std::string* error);
+  // Ends every process in the sandbox and waits for them.
+  void kill();
+  bool running() const;
+  // Waits up to `timeout` for the sandbox to end by itself; true when it has.
+  bool wait_exit(std::chrono::milliseconds timeout);
+  // How the sandbox ended: the program's wait status as bubblewrap passes it
+  // on (an exit code), or -1 while it runs.
+  int exit_status() const;
+  // The host PID of the program inside (for entering its namespaces).
+  pid_t program_pid() const { return program_pid_; }
+
+ private:
+  void reap();
+
+  pid_t pid_ = -1;          // bubblewrap on the host
+  pid_t program_pid_ = -1;  // the program, as the host sees it
+  mutable std::mutex mutex_;
+  bool exited_ = false;
+  int status_ = -1;
+  std::thread reaper_;
+};
+
+}  // namespace vphone

@@ -1,0 +1,93 @@
+// The scenario runner: `vphone script FILE...` runs line-based scripts
+// against fresh virtual phones, headless. A script reads as an operator's
+// actions: choose a profile, set up the phone, boot it, act, and expect
+// what the operator would see (the log, the files, later the screen).
+//
+//   profile default
+//   write /productinfo/x "abc\n"
+//   boot
+//   wait log "mmitest factorytest start" 5
+//   expect file /productinfo/x text "abc\n"
+//
+// Each failed step prints "FILE:LINE: what was expected; what was seen",
+// and the run ends with "N passed, N failed", one count per script.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "phone.h"
+
+namespace vphone {
+
+struct ScriptOptions {
+  std::string state_root;  // each script's state directory goes below it
+  std::string bin_dir;     // where factorytest and the sandbox's tools are
+  bool keep_state = false;  // leave the state directories for a look afterwards
+};
+
+// What a verb works on while one script runs.
+class ScriptContext {
+ public:
+  ScriptContext(const ScriptOptions& options, std::string script_path, std::string state_dir);
+  ~ScriptContext();
+
+  // The phone of this script, made with the current profile on first use
+  // (the default profile unless a `profile` step chose another).
+  Phone* phone(std::string* error);
+  bool has_phone() const { return phone_ != nullptr; }
+  bool select_profile(const std::string& name_or_path, std::string* error);
+  const std::string& script_path() const { return script_path_; }
+  // The last lines of the phone's log, indented, for failure messages.
+  std::string log_tail(size_t count) const;
+
+ private:
+  const ScriptOptions& options_;
+  std::string script_path_;
+  std::string state_dir_;
+  std::unique_ptr<Profile> profile_;
+  std::unique_ptr<Phone> phone_;
+};
+
+// The outcome of one step.
+struct StepResult {
+  bool ok = true;
+  bool fatal = false;   // later steps would make no sense: the script stops
+  std::string message;  // what was expected and what was seen
+  static StepResult pass() { return {}; }
+  static StepResult fail(std::string why) { return {false, false, std::move(why)}; }
+  static StepResult stop(std::string why) { return {false, true, std::move(why)}; }
+};
+
+using VerbHandler =
+    std::function<StepResult(ScriptContext& context, const std::vector<std::string>& args)>;
+
+struct Verb {
+  std::string name;   // one or more words, e.g. "expect no log"
+  std::string usage;  // e.g. "expect no log \"TEXT\""
+  VerbHandler run;
+};
+
+// The verbs of one subsystem; script.cpp gathers every list.
+std::vector<Verb> core_verbs();
+
+// Splits a script line into words: blanks separate, "double quotes" hold a
+// UTF-8 text with \n, \t, \" and \\ escapes, # starts a comment. Returns
+// false with a message for an unterminated quote or unknown escape.
+bool split_script_line(const std::string& line, std::vector<std::string>* words,
+                       std::string* error);
+
+// Runs every script; prints failures and the summary to `out`. Returns the
+// number of scripts that failed.
+int run_scripts(const std::vector<std::string>& files, const ScriptOptions& options,
+                std::ostream& out);
+
+// Parses a number of seconds ("2", "0.5"); false when it is not one.
+bool parse_seconds(const std::string& text, std::chrono::milliseconds* out);
+
+}  // namespace vphone

@@ -1,0 +1,348 @@
+// The verbs every scenario uses: the profile, the phone's files and state,
+// boot and reboot, time, and the log.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "log_daemon.h"
+#include "property_service.h"
+#include "script.h"
+
+namespace fs = std::filesystem;
+
+namespace vphone {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultWait{10000};
+
+// Shows a text as the script would write it, for messages.
+std::string quoted(const std::string& text) {
+  std::string q = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\n': q += "\\n"; break;
+      case '\t': q += "\\t"; break;
+      case '"': q += "\\\""; break;
+      case '\\': q += "\\\\"; break;
+      default: q += c;
+    }
+  }
+  return q + "\"";
+}
+
+std::string seconds_text(std::chrono::milliseconds time) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(time.count()) / 1000.0);
+  return buf;
+}
+
+StepResult usage(const char* text) { return StepResult::stop(std::string("usage: ") + text); }
+
+bool valid_phone_path(const std::string& path) {
+  return !path.empty() && path[0] == '/' && path.find("/../") == std::string::npos &&
+         (path.size() < 3 || path.compare(path.size() - 3, 3, "/..") != 0);
+}
+
+bool read_all(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream data;
+  data << in.rdbuf();
+  *out = data.str();
+  return true;
+}
+
+std::string hex_of(const std::string& bytes) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", c);
+    out += buf;
+  }
+  return out;
+}
+
+bool parse_hex_bytes(const std::string& text, std::string* out) {
+  std::istringstream in(text);
+  std::string word;
+  out->clear();
+  while (in >> word) {
+    if (word.size() != 2 || !isxdigit(static_cast<unsigned char>(word[0])) ||
+        !isxdigit(static_cast<unsigned char>(word[1]))) {
+      return false;
+    }
+    out->push_back(static_cast<char>(std::stoul(word, nullptr, 16)));
+  }
+  return !out->empty();
+}
+
+// The phone, or a step failure saying why there is none.
+#define NEED_PHONE(context, phone)                   \
+  std::string phone_error_;                          \
+  Phone* phone = (context).phone(&phone_error_);     \
+  if (!phone) return StepResult::stop(phone_error_)
+
+#define NEED_BOOTED(context, phone)                                            \
+  NEED_PHONE(context, phone);                                                  \
+  if (phone->boot_count() == 0) return StepResult::stop("the phone has not booted yet (boot)")
+
+bool line_has(const LogLine& line, const std::string& text) {
+  return line.text.find(text) != std::string::npos;
+}
+
+StepResult do_profile(ScriptContext& c, const std::vector<std::string>& a) {
+  if (a.size() != 1) return usage("profile NAME|PATH");
+  std::string error;
+  if (!c.select_profile(a[0], &error)) return StepResult::stop(error);
+  return StepResult::pass();
+}
+
+StepResult do_set(ScriptContext& c, const std::vector<std::string>& a) {
+  if (a.size() != 2) return usage("set KEY VALUE");
+  NEED_PHONE(c, phone);
+  std::string error;
+  if (!phone->state().set(a[0], a[1], &error)) return StepResult::stop(error);
+  return StepResult::pass();
+}
+
+StepResult do_setprop(ScriptContext& c, const std::vector<std::string>& a) {
+  if (a.size() != 2) return usage("setprop KEY VALUE");
+  if (a[1].size() >= 92) return StepResult::stop("a property value has at most 91 bytes");
+  NEED_PHONE(c, phone);
+  phone->properties().set(a[0], a[1]);
+  return StepResult::pass();
+}
+
+StepResult do_write(ScriptContext& c, const std::vector<std::string>& a) {
+  if (a.size() != 2) return usage("write PATH \"TEXT\"");
+  if (!valid_phone_path(a[0])) return StepResult::stop("not a phone path: " + a[0]);
+  NEED_PHONE(c, phone);
+  std::string path = phone->host_path(a[0]);
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << a[1];
+  if (!out.flush()) return StepResult::stop("cannot write " + a[0]);
+  return StepResult::pass();
+}
+
+StepResult do_remove(ScriptContext& c, const std::vector<std::string>& a) {
+  if (a.size() != 1) return usage("remove PATH");
+  if (!valid_phone_path(a[0])) return StepResult::stop("not a phone path: " + a[0]);
+  NEED_PHONE(c, phone);
+  std::error_code ec;
+  fs::remove_all(phone->host_path(a[0]), ec);
+  return StepResult::pass();
+}
+
+StepResult do_boot(ScriptContext& c, const std::vector<std::string>& a) {
+  if (!a.empty()) return usage("boot");
+  NEED_PHONE(c, phone);
+  std::string error;
+  if (!phone->start(&error)) return StepResult::stop("the phone did not start: " + error);
+  return StepResult::pass();
+}
+
+StepResult do_reboot(ScriptContext& c, const std::vector<std::string>& a) {
+  if (a.size() > 1) return usage("reboot [REASON]");
+  NEED_BOOTED(c, phone);
+  int next = phone->boot_count() + 1;
+  phone->restart(a.empty() ? "" : a[0]);
+  if (!phone->wait_boot_count(next, kDefaultWait)) {
+    return StepResult::stop("the phone did not come up again after the reboot\n" + c.log_tail(10));
+  }
+  return StepResult::pass();
+}
+
+StepResult do_wait_boots(ScriptContext& c, const std::vector<std::string>& a) {
+  std::chrono::milliseconds timeout = kDefaultWait;
+  int count = 0;
+  if (a.empty() || a.size() > 2 || (count = std::atoi(a[0].c_str())) <= 0 ||
+      (a.size() == 2 && !parse_seconds(a[1], &timeout))) {
+    return usage("wait boots COUNT [SECONDS]");
+  }
+  NEED_PHONE(c, phone);
+  if (!phone->wait_boot_count(count, timeout)) {
+    return StepResult::stop("expected the program started " + a[0] + " times; saw " +
+                            std::to_string(phone->boot_count()) + "\n" + c.log_tail(10));
+  }
+  return StepResult::pass();
+}
+
+StepResult do_sleep(ScriptContext&, const std::vector<std::string>& a) {
+  std::chrono::milliseconds time;
+  if (a.size() != 1 || !parse_seconds(a[0], &time)) return usage("sleep SECONDS");
+  std::this_thread::sleep_for(time);
+  return StepResult::pass();
+}
+
+StepResult do_wait_log(ScriptContext& c, const std::vector<std::string>& a) {
+  std::chrono::milliseconds timeout = kDefaultWait;
+  if (a.empty() || a.size() > 2 || (a.size() == 2 && !parse_seconds(a[1], &timeout))) {
+    return usage("wait log \"TEXT\" [SECONDS]");
+  }
+  NEED_PHONE(c, phone);
+  const std::string& text = a[0];
+  if (phone->log().wait_for([&](const LogLine& l) { return line_has(l, text); }, 0, timeout) < 0) {
+    return StepResult::stop("expected a log line with " + quoted(text) + " within " +
+                            seconds_text(timeout) + " s; none came\n" + c.log_tail(12));
+  }
+  return StepResult::pass();
+}
+
+StepResult do_expect_log(ScriptContext& c, const std::vector<std::string>& a, bool wanted) {
+  if (a.size() != 1) return usage(wanted ? "expect log \"TEXT\"" : "expect no log \"TEXT\"");
+  NEED_PHONE(c, phone);
+  for (const LogLine& line : phone->log().lines()) {
+    if (line_has(line, a[0])) {
+      if (wanted) return StepResult::pass();
+      return StepResult::fail("expected no log line with " + quoted(a[0]) + "; saw " +
+                              quoted(format_threadtime(line)));
+    }
+  }
+  if (!wanted) return StepResult::pass();
+  return StepResult::fail("expected a log line with " + quoted(a[0]) + "; there is none\n" +
+                          c.log_tail(12));
+}
+
+StepResult do_wait_file(ScriptContext& c, const std::vector<std::string>& a) {
+  std::chrono::milliseconds timeout = kDefaultWait;
+  if (a.empty() || a.size() > 2 || (a.size() == 2 && !parse_seconds(a[1], &timeout))) {
+    return usage("wait file PATH [SECONDS]");
+  }
+  if (!valid_phone_path(a[0])) return StepResult::stop("not a phone path: " + a[0]);
+  NEED_PHONE(c, phone);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string path = phone->host_path(a[0]);
+  struct stat st;
+  while (lstat(path.c_str(), &st) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return StepResult::stop("expected the file " + a[0] + " to appear; it did not\n" +
+                              c.log_tail(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return StepResult::pass();
+}
+
+StepResult do_expect_file(ScriptContext& c, const std::vector<std::string>& a) {
+  const char* use =
+      "expect file PATH hex OFFSET \"AA BB ...\" | text \"TEXT\" | contains \"TEXT\" | size N";
+  if (a.size() < 3 || !valid_phone_path(a[0])) return usage(use);
+  NEED_PHONE(c, phone);
+  std::string data;
+  if (!read_all(phone->host_path(a[0]), &data)) {
+    return StepResult::fail("expected the file " + a[0] + "; it is missing");
+  }
+  const std::string& how = a[1];
+  if (how == "hex" && a.size() == 4) {
+    char* end = nullptr;
+    unsigned long offset = std::strtoul(a[2].c_str(), &end, 0);
+    std::string bytes;
+    if (*end != '\0' || !parse_hex_bytes(a[3], &bytes)) return usage(use);
+    std::string seen = offset < data.size() ? data.substr(offset, bytes.size()) : "";
+    if (seen != bytes) {
+      return StepResult::fail("expected " + a[0] + " at " + a[2] + " to hold " + hex_of(bytes) +
+                              "; saw " + (seen.empty() ? "nothing (the file has " +
+                                                             std::to_string(data.size()) +
+                                                             " bytes)"
+                                                       : hex_of(seen)));
+    }
+    return StepResult::pass();
+  }
+  if (how == "text" && a.size() == 3) {
+    if (data != a[2]) {
+      return StepResult::fail("expected " + a[0] + " to hold " + quoted(a[2]) + "; saw " +
+                              quoted(data.substr(0, 400)));
+    }
+    return StepResult::pass();
+  }
+  if (how == "contains" && a.size() == 3) {
+    if (data.find(a[2]) == std::string::npos) {
+      return StepResult::fail("expected " + a[0] + " to contain " + quoted(a[2]) + "; saw " +
+                              quoted(data.substr(0, 400)));
+    }
+    return StepResult::pass();
+  }
+  if (how == "size" && a.size() == 3) {
+    if (std::to_string(data.size()) != a[2]) {
+      return StepResult::fail("expected " + a[0] + " to have " + a[2] + " bytes; it has " +
+                              std::to_string(data.size()));
+    }
+    return StepResult::pass();
+  }
+  return usage(use);
+}
+
+StepResult do_expect_exists(ScriptContext& c, const std::vector<std::string>& a, bool wanted) {
+  if (a.size() != 1 || !valid_phone_path(a[0])) {
+    return usage(wanted ? "expect exists PATH" : "expect missing PATH");
+  }
+  NEED_PHONE(c, phone);
+  struct stat st;
+  bool there = lstat(phone->host_path(a[0]).c_str(), &st) == 0;
+  if (there == wanted) return StepResult::pass();
+  return StepResult::fail(std::string("expected ") + a[0] + (wanted ? " to exist; it is missing"
+                                                                     : " to be missing; it exists"));
+}
+
+StepResult do_expect_state(ScriptContext& c, const std::vector<std::string>& a) {
+  if (a.size() != 2) return usage("expect state KEY \"VALUE\"");
+  NEED_PHONE(c, phone);
+  if (!phone->state().has(a[0])) return StepResult::fail("unknown state key " + a[0]);
+  std::string seen = phone->state().get(a[0]);
+  if (seen != a[1]) {
+    return StepResult::fail("expected " + a[0] + " = " + quoted(a[1]) + "; saw " + quoted(seen));
+  }
+  return StepResult::pass();
+}
+
+StepResult do_expect_history(ScriptContext& c, const std::vector<std::string>& a) {
+  if (a.size() != 2) return usage("expect history KEY \"V1 V2 ...\"");
+  NEED_PHONE(c, phone);
+  if (!phone->state().has(a[0])) return StepResult::fail("unknown state key " + a[0]);
+  std::string seen;
+  for (const std::string& v : phone->state().history(a[0])) seen += (seen.empty() ? "" : " ") + v;
+  if (seen != a[1]) {
+    return StepResult::fail("expected " + a[0] + " to have been " + quoted(a[1]) + "; saw " +
+                            quoted(seen));
+  }
+  return StepResult::pass();
+}
+
+}  // namespace
+
+std::vector<Verb> core_verbs() {
+  using A = const std::vector<std::string>&;
+  return {
+      {"profile", "profile NAME|PATH", do_profile},
+      {"set", "set KEY VALUE", do_set},
+      {"setprop", "setprop KEY VALUE", do_setprop},
+      {"write", "write PATH \"TEXT\"", do_write},
+      {"remove", "remove PATH", do_remove},
+      {"boot", "boot", do_boot},
+      {"reboot", "reboot [REASON]", do_reboot},
+      {"wait boots", "wait boots COUNT [SECONDS]", do_wait_boots},
+      {"sleep", "sleep SECONDS", do_sleep},
+      {"wait log", "wait log \"TEXT\" [SECONDS]", do_wait_log},
+      {"expect log", "expect log \"TEXT\"",
+       [](ScriptContext& c, A a) { return do_expect_log(c, a, true); }},
+      {"expect no log", "expect no log \"TEXT\"",
+       [](ScriptContext& c, A a) { return do_expect_log(c, a, false); }},
+      {"wait file", "wait file PATH [SECONDS]", do_wait_file},
+      {"expect file", "expect file PATH hex|text|contains|size ...", do_expect_file},
+      {"expect exists", "expect exists PATH",
+       [](ScriptContext& c, A a) { return do_expect_exists(c, a, true); }},
+      {"expect missing", "expect missing PATH",
+       [](ScriptContext& c, A a) { return do_expect_exists(c, a, false); }},
+      {"expect state", "expect state KEY \"VALUE\"", do_expect_state},
+      {"expect history", "expect history KEY \"V1 V2 ...\"", do_expect_history},
+  };
+}
+
+}  // namespace vphone
