@@ -114,7 +114,9 @@ StepResult do_setprop(ScriptContext& c, const std::vector<std::string>& a) {
   if (a.size() != 2) return usage("setprop KEY VALUE");
   if (a[1].size() >= 92) return StepResult::stop("a property value has at most 91 bytes");
   NEED_PHONE(c, phone);
-  phone->properties().set(a[0], a[1]);
+  if (!phone->properties().set(a[0], a[1])) {
+    return StepResult::stop("the property service refuses " + a[0] + " = " + quoted(a[1]));
+  }
   return StepResult::pass();
 }
 
