@@ -49,9 +49,24 @@ static void count_high(int* high, int* inheritable) {
   }
 }
 
+// The highest open descriptor from 100 up that is not in `known`.
+static int new_high_fd(const bool* known, int size) {
+  int found = -1;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(fds)) {
+      int number = atoi(e->d_name);
+      if (number >= 100 && number < size && !known[number] && number > found) found = number;
+    }
+    closedir(fds);
+  }
+  return found;
+}
+
 static int calls(const char* node, const char* long_node, const char* file, const char* stale) {
   int high_before = 0, inheritable_high_before = 0;
   count_high(&high_before, &inheritable_high_before);
+  static bool known[1 << 16];
+  for (int i = 100; i < (1 << 16); ++i) known[i] = fcntl(i, F_GETFD) >= 0;
   printf("preload_env %s\n", getenv("LD_PRELOAD") ? "set" : "unset");
 
   int fd = open(node, O_RDWR | O_CLOEXEC);
@@ -79,6 +94,24 @@ static int calls(const char* node, const char* long_node, const char* file, cons
          ioctl(fd, PROBE_IOC_TOUCH, read_only), ioctl(fd, PROBE_IOC_TOUCH, &writable));
   printf("touched %d\n", writable);
   printf("after_faults %d\n", exchange(fd));
+
+  // The program cannot close the control channel by accident, and a dup2
+  // onto its number moves it out of the way.
+  int hidden = new_high_fd(known, 1 << 16);
+  int closed = close(hidden);
+  printf("close_hidden %d %d %d\n", closed, errno_after(closed), exchange(fd));
+  int onto = dup2(1, hidden);
+  printf("dup2_hidden %d %d\n", onto == hidden ? 1 : 0, exchange(fd));
+  close(hidden);
+
+  // A failed ioctl leaves no descriptor behind: the next free number is
+  // the same before and after.
+  int before = open("/dev/null", O_RDONLY);
+  close(before);
+  rc = ioctl(fd, PROBE_IOC_GIVE_AND_FAIL, 0);
+  int after = open("/dev/null", O_RDONLY);
+  close(after);
+  printf("give_and_fail %d %d %s\n", rc, errno_after(rc), before == after ? "no_leak" : "leak");
 
   rc = ioctl(fd, PROBE_IOC_UNKNOWN, 0);
   printf("unknown %d %d\n", rc, errno_after(rc));

@@ -20,6 +20,8 @@ struct ProbeExchange {
 #define PROBE_IOC_TOUCH _IOWR('V', 3, int32_t)
 // Returns the connection's id.
 #define PROBE_IOC_ID _IO('V', 4)
+// Hands over a pipe, then fails with EIO.
+#define PROBE_IOC_GIVE_AND_FAIL _IO('V', 5)
 // Not known to the model.
 #define PROBE_IOC_UNKNOWN _IO('V', 99)
 

@@ -96,6 +96,14 @@ class TestNode : public DeviceNode {
         if (call.write_memory(call.arg(), &value, sizeof value)) result += 2;
         return result;
       }
+      case PROBE_IOC_GIVE_AND_FAIL: {
+        int p[2];
+        if (pipe(p) != 0) return -errno;
+        EXPECT_GE(call.give_fd(p[0]), 0);
+        close(p[0]);
+        close(p[1]);
+        return -EIO;
+      }
       case PROBE_IOC_ID:
         return static_cast<int>(c.id());
       default:
@@ -269,6 +277,9 @@ TEST_F(BridgeTest, IoctlMmapAndDescriptorsReachTheModelAndOtherFilesAreUntouched
   EXPECT_EQ(probe.line("touch"), "0 1 3");
   EXPECT_EQ(probe.line("touched"), "77");
   EXPECT_EQ(probe.line("after_faults"), "7");
+  EXPECT_EQ(probe.line("close_hidden"), "-1 " + std::to_string(EBADF) + " 7");
+  EXPECT_EQ(probe.line("dup2_hidden"), "1 7");
+  EXPECT_EQ(probe.line("give_and_fail"), "-1 " + std::to_string(EIO) + " no_leak");
   EXPECT_EQ(probe.line("unknown"), "-1 " + std::to_string(ENOTTY));
   EXPECT_EQ(probe.line("mmap_read"), "model wrote");
   EXPECT_EQ(probe.line("mmap_offset"), "probe wrote");
