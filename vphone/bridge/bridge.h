@@ -11,6 +11,13 @@
 // which may read and write the caller's memory while it serves them, as
 // the kernel's copy_from_user / copy_to_user do, and may hand back
 // descriptors.
+//
+// Threads: one bridge thread accepts connections and calls every model
+// callback, one at a time; an ioctl keeps it busy until the model returns.
+// send() may be called from any thread, also from inside a callback. A
+// connection passed to a callback stays valid until on_close for it has
+// returned: a model that keeps connections (to push input events, say)
+// drops them in on_close under the same lock its pushing thread takes.
 #pragma once
 
 #include <sys/types.h>
@@ -28,9 +35,15 @@ class BridgeConnection {
   virtual uint64_t id() const = 0;
   // The flags the program passed to open (O_RDONLY, O_NONBLOCK, ...).
   virtual int open_flags() const = 0;
-  // Sends bytes to the program's descriptor (what its read() returns).
-  // Returns false once the program has closed it.
+  // Sends bytes to the program's descriptor (what its read() returns),
+  // in order, never blocking: what the program has not read yet is queued.
+  // Each send of up to kWholeSend bytes reaches the program whole, so a
+  // reader whose buffer is a multiple of a record's size never sees a
+  // record split (as evdev readers expect). Returns false once the program
+  // has closed the descriptor, or when it has left more than a few
+  // megabytes unread; then nothing of `data` is sent.
   virtual bool send(const void* data, size_t length) = 0;
+  static constexpr size_t kWholeSend = 32768;
 };
 
 // One ioctl in progress.
@@ -83,8 +96,11 @@ class BridgeServer {
   bool add_node(const std::string& host_path, std::shared_ptr<DeviceNode> node,
                 std::string* error);
   // Removes the node; open connections are closed (the program's reads see
-  // end of file, its ioctls ENODEV).
+  // end of file, its ioctls ENODEV) and their models get on_close shortly
+  // after, on the bridge thread. May be called from a callback.
   void remove_node(const std::string& host_path);
+  // Closes every connection (each model gets on_close), removes every
+  // node and ends the bridge thread. Not to be called from a callback.
   void stop();
 
  private:

@@ -1,0 +1,55 @@
+// The device bridge's wire format, shared by vphone's bridge server and
+// libvphone-preload.so. Plain C++ with no library dependencies: the preload
+// includes it too.
+//
+// Opening a node: the preload connects a SOCK_STREAM socket to the node (the
+// data channel: whatever the program reads and writes on its descriptor),
+// creates a SOCK_SEQPACKET socket pair for the control channel, and sends a
+// Hello on the data channel carrying one end of the pair (SCM_RIGHTS). The
+// server answers kWelcome with the connection's id on the control channel.
+//
+// ioctl and mmap: the preload sends kIoctl / kMmap and then serves the
+// server's requests (kPeek, kPoke, kFd) until the call ends with kResult
+// (or kMmapFd for a successful mmap). Exactly one call is in flight per
+// control channel; every message is one Message, except that a kPoke is
+// followed by one message holding the bytes and a kPeekData reply carries
+// the bytes after its Message.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace vphone::wire {
+
+constexpr uint32_t kHelloMagic = 0x31425056;  // "VPB1"
+
+struct Hello {
+  uint32_t magic;
+  int32_t open_flags;
+};
+
+enum MessageType : uint32_t {
+  kWelcome = 1,  // server: a = connection id
+  kIoctl,        // preload: a = request, b = argument
+  kMmap,         // preload: a = offset, b = length
+  kPeek,         // server: read a..a+b of the caller's memory
+  kPeekData,     // preload: status 0 and the bytes, or status -errno alone
+  kPoke,         // server: write b bytes at a; the bytes follow as one message
+  kPokeDone,     // preload: status 0 or -errno
+  kFd,           // server: a descriptor for the caller (SCM_RIGHTS)
+  kFdNumber,     // preload: status 0 and a = the descriptor's number there
+  kResult,       // server: the call's end, status = result or -errno
+  kMmapFd,       // server: the memory to map (SCM_RIGHTS) at offset a
+};
+
+struct Message {
+  uint32_t type;
+  int32_t status;
+  uint64_t a;
+  uint64_t b;
+};
+
+// Largest peek or poke in one exchange; the server splits bigger accesses.
+constexpr size_t kMaxChunk = 32768;
+
+}  // namespace vphone::wire
