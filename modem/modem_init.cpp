@@ -167,16 +167,43 @@ bool modem_run_startup_queries(bool lte) {
   return true;
 }
 
+// The thread's states, named in the log as it enters each one. The order
+// is fixed: reading properties, opening channels, querying, then done or
+// stopped; an invalid modem count ends it after reading properties.
+enum class StartupState { kReadingProperties, kOpeningChannels, kQuerying, kDone, kStopped };
+
+static const char* startup_state_name(StartupState state) {
+  switch (state) {
+    case StartupState::kReadingProperties: return "reading properties";
+    case StartupState::kOpeningChannels: return "opening channels";
+    case StartupState::kQuerying: return "querying";
+    case StartupState::kDone: return "done";
+    case StartupState::kStopped: return "stopped";
+  }
+  return "?";
+}
+
+static void startup_enter(StartupState state) {
+  FT_LOGD_AS(kInitFunc, "mmitest modem start-up: %s", startup_state_name(state));
+}
+
 void* modem_init_func(void* /*unused*/) {
+  startup_enter(StartupState::kReadingProperties);
   const bool lte = modem_is_lte();
   const int count = modem_read_count(lte);
   modem_count = count;
-  if (count != 1 && count != 2) return nullptr;
+  if (count != 1 && count != 2) {
+    startup_enter(StartupState::kStopped);
+    return nullptr;
+  }
 
+  startup_enter(StartupState::kOpeningChannels);
   at_channel_fd[0] = modem_open_channel(modem_port_path(ModemPort::kSimChannel1, lte));
   if (count == 2) {
     at_channel_fd[1] = modem_open_channel(modem_port_path(ModemPort::kSimChannel2, lte));
   }
-  modem_run_startup_queries(lte);
+  startup_enter(StartupState::kQuerying);
+  bool done = modem_run_startup_queries(lte);
+  startup_enter(done ? StartupState::kDone : StartupState::kStopped);
   return nullptr;
 }

@@ -252,6 +252,9 @@ TEST_P(InvalidCountTest, OpensNothingAndCachesNothing) {
   EXPECT_EQ(modem_count.load(), c.count);
   EXPECT_TRUE(log_capture::contains(c.log)) << log_capture::dump();
   EXPECT_FALSE(log_capture::contains("open ")) << log_capture::dump();
+  EXPECT_FALSE(log_capture::contains("start-up: opening channels")) << log_capture::dump();
+  EXPECT_TRUE(log_capture::contains("modem_init_func: mmitest modem start-up: stopped\n"))
+      << log_capture::dump();
   EXPECT_EQ(at_channel_fd[0].load(), 0);
   EXPECT_EQ(at_channel_fd[1].load(), 0);
   EXPECT_FALSE(modem_init_done.load());
