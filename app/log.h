@@ -42,3 +42,23 @@
                         strerror(ft_log_errno_), static_cast<int>(site));                    \
     errno = ft_log_errno_;                                                                   \
   } while (0)
+
+// The same lines on behalf of a named function, for a helper that logs what
+// its caller's contract promises under the caller's name (one exchange body
+// shared by two entry points, a sequence factored out of a thread entry).
+#define FT_LOGD_AS(func, fmt, ...)                                                           \
+  do {                                                                                       \
+    int ft_log_errno_ = errno;                                                               \
+    __android_log_print(ANDROID_LOG_DEBUG, FT_LOG_TAG, "%s: " fmt "\n",                      \
+                        (func) __VA_OPT__(, ) __VA_ARGS__);                                  \
+    errno = ft_log_errno_;                                                                   \
+  } while (0)
+
+#define FT_LOGE_AS(func, site, fmt, ...)                                                     \
+  do {                                                                                       \
+    int ft_log_errno_ = errno;                                                               \
+    __android_log_print(ANDROID_LOG_ERROR, FT_LOG_TAG, "%s: " fmt "[%d][%s][%d]\n",          \
+                        (func) __VA_OPT__(, ) __VA_ARGS__, ft_log_errno_,                    \
+                        strerror(ft_log_errno_), static_cast<int>(site));                    \
+    errno = ft_log_errno_;                                                                   \
+  } while (0)
