@@ -269,9 +269,14 @@ AdfBackend* adf_backend_new() {
   return pdata;
 }
 
-DrawSurface* adf_init(DisplayBackend* backend) { return adf_init_in(backend, "/dev"); }
+// Where the ADF nodes are looked up: the kernel's /dev, or a unit test's
+// directory of stand-in nodes.
+static const char* adf_dev_dir = "/dev";
 
-DrawSurface* adf_init_in(DisplayBackend* backend, const char* dev_dir) {
+void adf_set_device_dir(const char* dir) { adf_dev_dir = dir ? dir : "/dev"; }
+
+DrawSurface* adf_init(DisplayBackend* backend) {
+  const char* dev_dir = adf_dev_dir;
   auto* pdata = reinterpret_cast<AdfBackend*>(backend);
   pdata->format = kAdfFormatRX24;
   std::vector<unsigned> ids;
