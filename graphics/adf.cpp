@@ -23,6 +23,12 @@
 #include "backend_internal.h"
 #include "log.h"
 
+// The kernel's record sizes (the same for a 32-bit and a 64-bit caller).
+static_assert(sizeof(adf_simple_buffer_alloc) == 20);
+static_assert(sizeof(adf_simple_post_config) == 76);
+static_assert(sizeof(adf_attachment_config) == 8);
+static_assert(sizeof(drm_mode_modeinfo) == 68);
+
 namespace {
 
 // The lists read from the kernel, owned for the length of a lookup.
