@@ -156,7 +156,7 @@ TEST_F(PhoneTest, RecoveryWipeEmptiesDataAndCacheButKeepsProductinfo) {
   vphone::Phone& phone = make_phone("reboot");
   boot();
   ASSERT_TRUE(phone.wait_boot_count(2, 10s));
-  auto r = report("reboot", 2);
+  auto r = report("reboot");  // the first boot never gets to "done"
   EXPECT_EQ(r["first_boot"], "yes");
   EXPECT_EQ(r["second_boot"], "yes");
   EXPECT_EQ(r.count("returned"), 0u) << "android_reboot returned";

@@ -21,7 +21,7 @@ namespace {
 constexpr std::chrono::milliseconds kDefaultWait{10000};
 
 // Shows a text as the script would write it, for messages.
-std::string quoted(const std::string& text) {
+std::string as_written(const std::string& text) {
   std::string q = "\"";
   for (char c : text) {
     switch (c) {
@@ -115,7 +115,7 @@ StepResult do_setprop(ScriptContext& c, const std::vector<std::string>& a) {
   if (a[1].size() >= 92) return StepResult::stop("a property value has at most 91 bytes");
   NEED_PHONE(c, phone);
   if (!phone->properties().set(a[0], a[1])) {
-    return StepResult::stop("the property service refuses " + a[0] + " = " + quoted(a[1]));
+    return StepResult::stop("the property service refuses " + a[0] + " = " + as_written(a[1]));
   }
   return StepResult::pass();
 }
@@ -191,7 +191,7 @@ StepResult do_wait_log(ScriptContext& c, const std::vector<std::string>& a) {
   NEED_PHONE(c, phone);
   const std::string& text = a[0];
   if (phone->log().wait_for([&](const LogLine& l) { return line_has(l, text); }, 0, timeout) < 0) {
-    return StepResult::stop("expected a log line with " + quoted(text) + " within " +
+    return StepResult::stop("expected a log line with " + as_written(text) + " within " +
                             seconds_text(timeout) + " s; none came\n" + c.log_tail(12));
   }
   return StepResult::pass();
@@ -203,12 +203,12 @@ StepResult do_expect_log(ScriptContext& c, const std::vector<std::string>& a, bo
   for (const LogLine& line : phone->log().lines()) {
     if (line_has(line, a[0])) {
       if (wanted) return StepResult::pass();
-      return StepResult::fail("expected no log line with " + quoted(a[0]) + "; saw " +
-                              quoted(format_threadtime(line)));
+      return StepResult::fail("expected no log line with " + as_written(a[0]) + "; saw " +
+                              as_written(format_threadtime(line)));
     }
   }
   if (!wanted) return StepResult::pass();
-  return StepResult::fail("expected a log line with " + quoted(a[0]) + "; there is none\n" +
+  return StepResult::fail("expected a log line with " + as_written(a[0]) + "; there is none\n" +
                           c.log_tail(12));
 }
 
@@ -259,15 +259,15 @@ StepResult do_expect_file(ScriptContext& c, const std::vector<std::string>& a) {
   }
   if (how == "text" && a.size() == 3) {
     if (data != a[2]) {
-      return StepResult::fail("expected " + a[0] + " to hold " + quoted(a[2]) + "; saw " +
-                              quoted(data.substr(0, 400)));
+      return StepResult::fail("expected " + a[0] + " to hold " + as_written(a[2]) + "; saw " +
+                              as_written(data.substr(0, 400)));
     }
     return StepResult::pass();
   }
   if (how == "contains" && a.size() == 3) {
     if (data.find(a[2]) == std::string::npos) {
-      return StepResult::fail("expected " + a[0] + " to contain " + quoted(a[2]) + "; saw " +
-                              quoted(data.substr(0, 400)));
+      return StepResult::fail("expected " + a[0] + " to contain " + as_written(a[2]) + "; saw " +
+                              as_written(data.substr(0, 400)));
     }
     return StepResult::pass();
   }
@@ -299,7 +299,7 @@ StepResult do_expect_state(ScriptContext& c, const std::vector<std::string>& a) 
   if (!phone->state().has(a[0])) return StepResult::fail("unknown state key " + a[0]);
   std::string seen = phone->state().get(a[0]);
   if (seen != a[1]) {
-    return StepResult::fail("expected " + a[0] + " = " + quoted(a[1]) + "; saw " + quoted(seen));
+    return StepResult::fail("expected " + a[0] + " = " + as_written(a[1]) + "; saw " + as_written(seen));
   }
   return StepResult::pass();
 }
@@ -311,8 +311,8 @@ StepResult do_expect_history(ScriptContext& c, const std::vector<std::string>& a
   std::string seen;
   for (const std::string& v : phone->state().history(a[0])) seen += (seen.empty() ? "" : " ") + v;
   if (seen != a[1]) {
-    return StepResult::fail("expected " + a[0] + " to have been " + quoted(a[1]) + "; saw " +
-                            quoted(seen));
+    return StepResult::fail("expected " + a[0] + " to have been " + as_written(a[1]) + "; saw " +
+                            as_written(seen));
   }
   return StepResult::pass();
 }
