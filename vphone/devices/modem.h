@@ -14,9 +14,10 @@
 // which is dropped when nobody reads it. Simplified: every port answers
 // every command (the real firmware serves some ports with other tasks), a
 // prompt does not wait for the text it asks for (the next line is a
-// command again), and the modem's output is never held back by flow
-// control except that a port whose buffer is full drops unsolicited text
-// and delays replies.
+// command again), there is no flow control (a port whose buffer is full
+// drops unsolicited text and holds replies back until it drains), and the
+// modem keeps each pty open itself, so bytes nobody read before the port was
+// closed wait there for its next opener.
 //
 // Every command received is kept with its port and time, for scenarios
 // (`wait at`, `expect at`, `expect no at`) and the viewer.

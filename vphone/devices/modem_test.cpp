@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -550,8 +551,12 @@ TEST_F(ModemTest, KeepsEveryCommandWithPortAndTime) {
   int w1 = open_port("stty_w1"), w4 = open_port("stty_w4");
   ASSERT_GE(w1, 0);
   ASSERT_GE(w4, 0);
+  std::mutex seen_mutex;
   std::vector<std::string> seen;
-  int id = modem_.subscribe([&seen](const AtCommand& c) { seen.push_back(c.port + " " + c.text); });
+  int id = modem_.subscribe([&](const AtCommand& c) {
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    seen.push_back(c.port + " " + c.text);
+  });
   auto before = std::chrono::system_clock::now();
   exchange(w1, "AT");
   exchange(w4, "AT+CGSN");
@@ -568,7 +573,11 @@ TEST_F(ModemTest, KeepsEveryCommandWithPortAndTime) {
   EXPECT_EQ(log[2].reply, kError);
   EXPECT_GE(log[0].time, before);
   EXPECT_LE(log[0].steady, log[1].steady);
-  EXPECT_EQ(seen, (std::vector<std::string>{"stty_w1 AT", "stty_w4 AT+CGSN", "stty_w1 AT+BOGUS"}));
+  {
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"stty_w1 AT", "stty_w4 AT+CGSN", "stty_w1 AT+BOGUS"}));
+  }
 
   // Waiting: a command already there, one that comes later, one that never does.
   EXPECT_EQ(modem_.wait_command("AT+CGSN", 0, 0ms), 1);
