@@ -79,6 +79,16 @@ class Phone {
   // Waits until the program has been started `count` times.
   bool wait_boot_count(int count, std::chrono::milliseconds timeout);
 
+  // The phone's device model of type T, or null when it has none (for
+  // the scenario runner and the viewer, which show and drive a model).
+  template <class T>
+  T* find_device() const {
+    for (const auto& device : devices_) {
+      if (T* found = dynamic_cast<T*>(device.get())) return found;
+    }
+    return nullptr;
+  }
+
   const Profile& profile() const { return profile_; }
   StateTree& state() { return state_; }
   LogDaemon& log() { return *log_; }

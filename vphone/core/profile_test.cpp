@@ -92,8 +92,62 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{"missing_base", "base = \"nowhere\"\n", "nowhere.toml: profile file is missing"},
         BadProfile{"long_property", "[properties]\n\"p\" = \"0123456789012345678901234567890123456789"
                                     "01234567890123456789012345678901234567890123456789xx\"\n",
-                   ":2: key \"properties.p\""}),
+                   ":2: key \"properties.p\""},
+        BadProfile{"modem_unknown_key", "[modem]\nimei = []\nsim_states = []\nversoin = \"x\"\n",
+                   ":4: key \"modem.versoin\" is not a known key"},
+        BadProfile{"modem_wrong_type", "[modem]\nregister_delay_ms = \"3\"\n",
+                   ":2: key \"modem.register_delay_ms\" must be an integer"},
+        BadProfile{"modem_imei_not_text", "[modem]\nimei = [1]\nsim_states = [0]\n",
+                   ":2: key \"modem.imei\" must be an array of strings"},
+        BadProfile{"modem_imei_per_slot", "[modem]\nimei = [\"1\"]\nsim_states = [0, 0]\n",
+                   "key \"modem.imei\" must name one IMEI per SIM slot"},
+        BadProfile{"modem_flavour", "[modem]\nflavour = \"gsm\"\n", ":2: key \"modem.flavour\""},
+        BadProfile{"modem_late_port", "[modem.late_ports]\nstty_x1 = 5\n",
+                   ":2: key \"modem.late_ports.stty_x1\" is not a modem port"},
+        BadProfile{"modem_absent_port", "[modem]\nabsent_ports = [\"ttyS0\"]\n",
+                   ":2: key \"modem.absent_ports\" names \"ttyS0\""},
+        BadProfile{"modem_fault_kind",
+                   "[[modem.faults]]\ncommand = \"AT\"\nkind = \"slowly\"\n",
+                   "key \"modem.faults.kind\" must be one of"},
+        BadProfile{"modem_fault_key",
+                   "[[modem.faults]]\ncommand = \"AT\"\nkind = \"slow\"\ndelay = 3\n",
+                   ":4: key \"modem.faults.delay\" is not a known key"}),
     [](const testing::TestParamInfo<BadProfile>& info) { return std::string(info.param.name); });
+
+TEST(Profile, DefaultModemIsAWModemWithTwoGoodCards) {
+  Profile p;
+  std::string error;
+  ASSERT_TRUE(load_profile("default", &p, &error)) << error;
+  EXPECT_EQ(p.properties["persist.modem.l.enable"], "0");
+  EXPECT_EQ(p.properties["ro.modem.w.count"], "2");
+  EXPECT_EQ(p.modem.sim_states, (std::vector<std::string>{"0", "0"}));
+  ASSERT_EQ(p.modem.imei.size(), 2u);
+  EXPECT_EQ(p.modem.imei[0].size(), 15u);
+  EXPECT_NE(p.modem.cali_gsm.find("BIT0:"), std::string::npos);
+  EXPECT_NE(p.modem.cali_wcdma.find("BAND"), std::string::npos);
+  EXPECT_NE(p.modem.cali_lte.find("LTE"), std::string::npos);
+  EXPECT_TRUE(p.modem.faults.empty());
+}
+
+TEST(Profile, ModemFaultsAndPortsAreRead) {
+  std::string path = write_profile(
+      "pmodem", "[modem]\nflavour = \"lte\"\nimei = [\"1\"]\nsim_states = [3]\n"
+                "absent_ports = [\"stty_lte2\"]\n[modem.late_ports]\nstty_lte1 = 250\n"
+                "[[modem.faults]]\ncommand = \"AT+SGMR*\"\nport = \"stty_lte1\"\n"
+                "kind = \"cut\"\npieces = 4\ndelay_ms = 10\ntimes = 2\n");
+  Profile p;
+  std::string error;
+  ASSERT_TRUE(load_profile(path, &p, &error)) << error;
+  EXPECT_EQ(p.modem.flavour, "lte");
+  EXPECT_EQ(p.modem.sim_states, (std::vector<std::string>{"3"}));
+  EXPECT_EQ(p.modem.absent_ports, (std::vector<std::string>{"stty_lte2"}));
+  EXPECT_EQ(p.modem.late_ports.at("stty_lte1"), 250);
+  ASSERT_EQ(p.modem.faults.size(), 1u);
+  EXPECT_EQ(p.modem.faults[0].command, "AT+SGMR*");
+  EXPECT_EQ(p.modem.faults[0].kind, "cut");
+  EXPECT_EQ(p.modem.faults[0].pieces, 4);
+  EXPECT_EQ(p.modem.faults[0].times, 2);
+}
 
 TEST(Profile, MissingProfileIsRefused) {
   Profile p;

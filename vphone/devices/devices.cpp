@@ -1,11 +1,13 @@
 // Every device model a profile describes, in the order they attach.
 #include "device.h"
+#include "modem.h"
 
 namespace vphone {
 
 std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   (void)profile;
   std::vector<std::unique_ptr<Device>> devices;
+  devices.push_back(std::make_unique<Modem>());
   return devices;
 }
 

@@ -1,0 +1,565 @@
+// The simulated modem's ports: pty pairs, the /dev links, the command
+// lines read from them, the faults that shape each answer, and the one
+// thread that does all of it (so the interpreter and the port queues need
+// no lock; only the command log is shared).
+#include "modem.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <sstream>
+
+namespace vphone {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct Modem::Port {
+  struct Out {
+    Clock::time_point at;
+    std::string bytes;
+  };
+  std::string name;  // "stty_w1"
+  int index = 0;
+  int master = -1;
+  int slave = -1;  // held open so the pty keeps its settings and never hangs up
+  std::string pts;
+  std::string link;  // the /dev node on the host
+  std::atomic<bool> present{false};
+  Clock::time_point late_at{};  // when a late port appears; epoch: not late
+  std::string input;            // received bytes of a command not yet ended
+  std::deque<Out> out;          // answers waiting for their time, in order
+  std::string stream;           // endless reply: text repeated until the next command
+  milliseconds stream_every{0};
+  Clock::time_point next_stream{};
+};
+
+namespace {
+
+// The longest command line kept; longer input is dropped up to its line end.
+constexpr size_t kMaxCommand = 4096;
+
+std::string frame(const AtReply& reply, bool with_final) {
+  std::string bytes;
+  for (const std::string& line : reply.lines) bytes += "\r\n" + line + "\r\n";
+  if (with_final) bytes += "\r\n" + reply.final + "\r\n";
+  return bytes;
+}
+
+bool is_port_name(const std::string& name) {
+  for (bool lte : {false, true}) {
+    for (const std::string& port : modem_port_names(lte)) {
+      if (port == name) return true;
+    }
+  }
+  return false;
+}
+
+bool number(const std::string& text, int* out) {
+  if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *out = std::atoi(text.c_str());
+  return true;
+}
+
+bool open_pty(int* master, int* slave, std::string* pts, std::string* error) {
+  int m = posix_openpt(O_RDWR | O_NOCTTY);
+  char name[128];
+  if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0) {
+    *error = std::string("modem: cannot create a pseudo-terminal: ") + std::strerror(errno);
+    if (m >= 0) close(m);
+    return false;
+  }
+  int s = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  struct termios tio;
+  if (s < 0 || tcgetattr(s, &tio) != 0) {
+    *error = std::string("modem: cannot open ") + name + ": " + std::strerror(errno);
+    if (s >= 0) close(s);
+    close(m);
+    return false;
+  }
+  // The driver's ttys pass bytes through untouched: no echo, no line
+  // editing, no CR/LF translation.
+  cfmakeraw(&tio);
+  tcsetattr(s, TCSANOW, &tio);
+  fcntl(m, F_SETFD, FD_CLOEXEC);
+  fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
+  *master = m;
+  *slave = s;
+  *pts = name;
+  return true;
+}
+
+}  // namespace
+
+bool modem_is_lte(const Profile& profile) {
+  if (!profile.modem.flavour.empty()) return profile.modem.flavour == "lte";
+  auto it = profile.properties.find("persist.modem.l.enable");
+  return it != profile.properties.end() && it->second == "1";
+}
+
+std::vector<std::string> modem_port_names(bool lte) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i) names.push_back((lte ? "stty_lte" : "stty_w") + std::to_string(i));
+  return names;
+}
+
+bool parse_fault_spec(const std::string& spec, ModemFault* out) {
+  std::istringstream in(spec);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  ModemFault fault;
+  size_t i = 0;
+  if (i < words.size() && is_port_name(words[i])) fault.port = words[i++];
+  if (i >= words.size()) return false;
+  fault.kind = words[i++];
+  std::vector<std::string> args(words.begin() + static_cast<long>(i), words.end());
+  if (fault.kind == "reply") {
+    size_t at = spec.find("reply");
+    fault.text = spec.substr(at + 5);
+    fault.text.erase(0, fault.text.find_first_not_of(' '));
+    if (fault.text.empty()) return false;
+  } else if (fault.kind == "silent" || fault.kind == "error" || fault.kind == "prompt") {
+    if (!args.empty()) return false;
+  } else if (fault.kind == "slow") {
+    if (args.size() != 1 || !number(args[0], &fault.delay_ms)) return false;
+  } else if (fault.kind == "endless") {
+    if (args.size() > 1 || (args.size() == 1 && !number(args[0], &fault.delay_ms))) return false;
+  } else if (fault.kind == "long") {
+    if (args.size() > 1 || (args.size() == 1 && !number(args[0], &fault.length))) return false;
+  } else if (fault.kind == "cut") {
+    if (args.size() > 2) return false;
+    if (args.size() >= 1 && (!number(args[0], &fault.pieces) || fault.pieces < 1)) return false;
+    if (args.size() == 2 && !number(args[1], &fault.delay_ms)) return false;
+  } else {
+    return false;
+  }
+  *out = fault;
+  return true;
+}
+
+Modem::Modem() = default;
+
+Modem::~Modem() { stop(); }
+
+bool Modem::attach(PhoneContext& phone, std::string* error) {
+  return start(phone.profile, phone.state, phone.host_path, error);
+}
+
+void Modem::on_boot() {
+  run_on_loop([this] {
+    timers_.clear();
+    for (auto& port : ports_) {
+      port->input.clear();
+      port->out.clear();
+      port->stream.clear();
+      port->stream_every = milliseconds(0);
+    }
+    interpreter_->reset();
+  });
+}
+
+bool Modem::start(const Profile& profile, StateTree& state, HostPath host_path,
+                  std::string* error) {
+  profile_ = &profile;
+  state_ = &state;
+  lte_ = modem_is_lte(profile);
+  const ModemProfile& mp = profile.modem;
+  interpreter_ = std::make_unique<AtInterpreter>(
+      mp, lte_, state, [this](milliseconds delay, std::function<void()> fn) {
+        timers_.push_back(Timer{Clock::now() + delay, std::move(fn)});
+      });
+  interpreter_->declare_state();
+  for (const std::string& id : AtInterpreter::command_ids()) state.declare("modem.fault." + id, "");
+  fault_uses_.assign(mp.faults.size(), 0);
+
+  // Links left in /dev by an earlier run point at ptys that are gone or
+  // belong to someone else.
+  for (bool lte : {false, true}) {
+    for (const std::string& name : modem_port_names(lte)) unlink(host_path("/dev/" + name).c_str());
+  }
+
+  Clock::time_point now = Clock::now();
+  for (const std::string& name : modem_port_names(lte_)) {
+    auto port = std::make_unique<Port>();
+    port->name = name;
+    port->index = static_cast<int>(ports_.size());
+    port->link = host_path("/dev/" + name);
+    if (!open_pty(&port->master, &port->slave, &port->pts, error)) {
+      ports_.push_back(std::move(port));
+      stop();
+      return false;
+    }
+    bool absent = std::find(mp.absent_ports.begin(), mp.absent_ports.end(), name) !=
+                  mp.absent_ports.end();
+    auto late = mp.late_ports.find(name);
+    if (late != mp.late_ports.end() && !absent) {
+      port->late_at = now + milliseconds(late->second);
+      absent = true;
+    }
+    state.declare("modem.port." + name, absent ? "0" : "1");
+    ports_.push_back(std::move(port));
+  }
+
+  // The profile's [state] may start any of these keys elsewhere.
+  for (const auto& [key, value] : profile.state) {
+    if ((key.rfind("modem.", 0) == 0 || key.rfind("sim.", 0) == 0) && state.has(key)) {
+      state.set(key, value, nullptr);
+    }
+  }
+
+  for (auto& port : ports_) {
+    if (state.get("modem.port." + port->name) == "1") {
+      set_present(*port, true);
+      if (!port->present) {
+        *error = "modem: cannot link " + port->link + " to " + port->pts + ": " +
+                 std::strerror(errno);
+        stop();
+        return false;
+      }
+    }
+    Port* p = port.get();
+    watch_ids_.push_back(state.watch("modem.port." + port->name,
+                                     [this, p](const std::string&, const std::string& value) {
+                                       set_present(*p, value == "1");
+                                     }));
+  }
+
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    *error = std::string("modem: eventfd: ") + std::strerror(errno);
+    stop();
+    return false;
+  }
+  next_readback_ = now + milliseconds(mp.readback_interval_ms);
+  stopping_ = false;
+  thread_ = std::thread([this] { loop(); });
+  return true;
+}
+
+void Modem::stop() {
+  stopping_ = true;
+  if (thread_.joinable()) {
+    wake();
+    thread_.join();
+  }
+  if (state_) {
+    for (int id : watch_ids_) state_->unwatch(id);
+  }
+  watch_ids_.clear();
+  for (auto& port : ports_) {
+    if (port->present) unlink(port->link.c_str());
+    if (port->master >= 0) close(port->master);
+    if (port->slave >= 0) close(port->slave);
+  }
+  ports_.clear();
+  interpreter_.reset();
+  if (wake_fd_ >= 0) close(wake_fd_);
+  wake_fd_ = -1;
+}
+
+std::string Modem::pty_path(const std::string& name) const {
+  for (const auto& port : ports_) {
+    if (port->name == name) return port->pts;
+  }
+  return {};
+}
+
+void Modem::set_present(Port& port, bool present) {
+  if (present) {
+    unlink(port.link.c_str());
+    port.present = symlink(port.pts.c_str(), port.link.c_str()) == 0;
+  } else {
+    unlink(port.link.c_str());
+    port.present = false;
+  }
+}
+
+void Modem::wake() {
+  uint64_t one = 1;
+  if (wake_fd_ >= 0 && write(wake_fd_, &one, sizeof one) < 0) {
+    // The counter is full, so the loop is awake anyway.
+  }
+}
+
+void Modem::run_on_loop(std::function<void()> fn) {
+  if (!thread_.joinable() || std::this_thread::get_id() == thread_.get_id()) {
+    if (interpreter_) fn();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(inbox_mutex_);
+  inbox_.push_back(std::move(fn));
+  uint64_t ticket = ++inbox_posted_;
+  wake();
+  inbox_done_.wait(lock, [&] { return inbox_run_ >= ticket || stopping_; });
+}
+
+void Modem::run_timers(Clock::time_point now) {
+  std::vector<Timer> due;
+  for (auto it = timers_.begin(); it != timers_.end();) {
+    if (it->at <= now) {
+      due.push_back(std::move(*it));
+      it = timers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Timer& timer : due) timer.fn();
+}
+
+void Modem::loop() {
+  const ModemProfile& mp = profile_->modem;
+  const std::string readback = "\r\n" + mp.readback_text + "\r\n";
+  while (!stopping_) {
+    {
+      std::vector<std::function<void()>> tasks;
+      uint64_t posted;
+      {
+        std::lock_guard<std::mutex> lock(inbox_mutex_);
+        tasks.swap(inbox_);
+        posted = inbox_posted_;
+      }
+      for (auto& task : tasks) task();
+      if (!tasks.empty()) {
+        std::lock_guard<std::mutex> lock(inbox_mutex_);
+        inbox_run_ = posted;
+        inbox_done_.notify_all();
+      }
+    }
+    Clock::time_point now = Clock::now();
+    run_timers(now);
+    for (auto& port : ports_) {
+      if (port->late_at != Clock::time_point{} && now >= port->late_at) {
+        port->late_at = Clock::time_point{};
+        state_->set("modem.port." + port->name, "1", nullptr);
+      }
+    }
+    if (mp.readback_interval_ms > 0 && now >= next_readback_) {
+      for (auto& port : ports_) {
+        // Unread text is lost when the port's buffer is full, as the
+        // driver drops it.
+        if ((port->index == 0 || port->index == 3) && port->present && port->out.empty() &&
+            write(port->master, readback.data(), readback.size()) < 0) {
+        }
+      }
+      next_readback_ = now + milliseconds(mp.readback_interval_ms);
+    }
+    for (auto& port : ports_) flush_port(*port, now);
+
+    // Sleep until input, a wake-up, or the next thing due.
+    Clock::time_point next = now + milliseconds(1000);
+    for (const Timer& t : timers_) next = std::min(next, t.at);
+    for (auto& port : ports_) {
+      if (port->late_at != Clock::time_point{}) next = std::min(next, port->late_at);
+      if (!port->out.empty()) next = std::min(next, port->out.front().at);
+      if (port->stream_every.count() > 0) next = std::min(next, port->next_stream);
+    }
+    if (mp.readback_interval_ms > 0) next = std::min(next, next_readback_);
+    std::vector<pollfd> fds;
+    fds.push_back(pollfd{wake_fd_, POLLIN, 0});
+    for (auto& port : ports_) {
+      short events = POLLIN;
+      if (!port->out.empty() && port->out.front().at <= now) events |= POLLOUT;
+      fds.push_back(pollfd{port->master, events, 0});
+    }
+    bool waiting_to_write = false;
+    for (size_t i = 1; i < fds.size(); ++i) waiting_to_write |= (fds[i].events & POLLOUT) != 0;
+    auto wait = std::chrono::duration_cast<milliseconds>(next - now).count() + 1;
+    if (waiting_to_write) wait = std::min<long>(wait, 1000);
+    if (wait < 0) wait = 0;
+    if (poll(fds.data(), fds.size(), static_cast<int>(wait)) < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) {
+      uint64_t count;
+      if (read(wake_fd_, &count, sizeof count) < 0) {
+      }
+    }
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].revents & POLLIN) read_port(*ports_[i - 1]);
+    }
+  }
+  std::lock_guard<std::mutex> lock(inbox_mutex_);
+  inbox_done_.notify_all();
+}
+
+void Modem::flush_port(Port& port, Clock::time_point now) {
+  while (!port.out.empty() && port.out.front().at <= now) {
+    std::string& bytes = port.out.front().bytes;
+    ssize_t n = write(port.master, bytes.data(), bytes.size());
+    if (n < 0) return;  // full: POLLOUT brings us back
+    bytes.erase(0, static_cast<size_t>(n));
+    if (!bytes.empty()) return;
+    port.out.pop_front();
+  }
+  if (port.out.empty() && port.stream_every.count() > 0 && now >= port.next_stream) {
+    if (write(port.master, port.stream.data(), port.stream.size()) < 0) {
+      // Nobody reads it: the repeat is dropped, the next one follows.
+    }
+    port.next_stream = now + port.stream_every;
+  }
+}
+
+void Modem::read_port(Port& port) {
+  char buf[4096];
+  ssize_t n = read(port.master, buf, sizeof buf);
+  for (ssize_t i = 0; i < n; ++i) {
+    char c = buf[i];
+    if (c == '\r' || c == '\n') {
+      if (port.input.size() > kMaxCommand) {
+        port.input.clear();
+      } else if (!port.input.empty()) {
+        std::string command;
+        command.swap(port.input);
+        on_command(port, command);
+      }
+    } else if (port.input.size() <= kMaxCommand) {
+      port.input += c;
+    }
+  }
+}
+
+void Modem::send(Port& port, const std::string& bytes, milliseconds after) {
+  Clock::time_point base = Clock::now();
+  if (!port.out.empty()) base = std::max(base, port.out.back().at);
+  port.out.push_back(Port::Out{base + after, bytes});
+}
+
+const ModemFault* Modem::find_fault(const Port& port, const std::string& command,
+                                    ModemFault* scratch) {
+  std::string id = AtInterpreter::command_id(command);
+  if (!id.empty() && parse_fault_spec(state_->get("modem.fault." + id), scratch) &&
+      (scratch->port.empty() || scratch->port == port.name)) {
+    return scratch;
+  }
+  const std::vector<ModemFault>& faults = profile_->modem.faults;
+  for (size_t i = 0; i < faults.size(); ++i) {
+    const ModemFault& f = faults[i];
+    bool prefix = !f.command.empty() && f.command.back() == '*';
+    bool matches = prefix ? command.compare(0, f.command.size() - 1, f.command, 0,
+                                            f.command.size() - 1) == 0
+                          : command == f.command;
+    if (!matches || (!f.port.empty() && f.port != port.name)) continue;
+    if (f.times > 0 && fault_uses_[i] >= f.times) continue;
+    ++fault_uses_[i];
+    return &f;
+  }
+  return nullptr;
+}
+
+void Modem::on_command(Port& port, const std::string& text) {
+  // A new command ends a reply that was still streaming.
+  port.stream.clear();
+  port.stream_every = milliseconds(0);
+
+  ModemFault scratch;
+  const ModemFault* fault = find_fault(port, text, &scratch);
+  std::string kind = fault ? fault->kind : "";
+  std::string bytes;
+  if (kind == "silent") {
+    // Nothing at all, and the command has no effect.
+  } else if (kind == "error") {
+    bytes = "\r\nERROR\r\n";
+  } else {
+    AtReply reply = interpreter_->handle(port.index, text);
+    if (kind == "reply") reply.lines = {fault->text};
+    if (kind == "long") {
+      // Digits only, so that no "OK" or "ERROR" hides in it.
+      std::string line;
+      for (int i = 0; i < fault->length; ++i) line += static_cast<char>('0' + i % 10);
+      reply.lines = {line};
+    }
+    if (kind == "prompt") {
+      bytes = "\r\n> ";
+    } else if (kind == "endless") {
+      if (!fault->text.empty()) reply.lines = {fault->text};
+      if (reply.lines.empty()) reply.lines = {"+PENDING"};
+      bytes = frame(reply, false);
+      if (fault->delay_ms > 0) {
+        port.stream = "\r\n" + reply.lines.back() + "\r\n";
+        port.stream_every = milliseconds(fault->delay_ms);
+        port.next_stream = Clock::now() + port.stream_every;
+      }
+    } else {
+      bytes = frame(reply, true);
+    }
+  }
+
+  AtCommand entry{port.name, text, bytes, std::chrono::system_clock::now(), Clock::now()};
+  std::vector<std::function<void(const AtCommand&)>> to_call;
+  {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    log_.push_back(entry);
+    for (const auto& [id, fn] : subscribers_) to_call.push_back(fn);
+  }
+  log_changed_.notify_all();
+  for (auto& fn : to_call) fn(entry);
+
+  if (bytes.empty()) return;
+  if (kind == "slow") {
+    send(port, bytes, milliseconds(fault->delay_ms));
+  } else if (kind == "cut") {
+    // Separate writes far enough apart that the reader gets each alone.
+    milliseconds gap(fault->delay_ms > 0 ? fault->delay_ms : 20);
+    size_t pieces = std::min<size_t>(static_cast<size_t>(fault->pieces), bytes.size());
+    size_t start = 0;
+    for (size_t i = 0; i < pieces; ++i) {
+      size_t end = bytes.size() * (i + 1) / pieces;
+      send(port, bytes.substr(start, end - start), i == 0 ? milliseconds(0) : gap);
+      start = end;
+    }
+  } else {
+    send(port, bytes, milliseconds(0));
+  }
+}
+
+size_t Modem::command_count() const {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  return log_.size();
+}
+
+std::vector<AtCommand> Modem::commands(size_t from) const {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  if (from >= log_.size()) return {};
+  return std::vector<AtCommand>(log_.begin() + static_cast<long>(from), log_.end());
+}
+
+long Modem::wait_command(const std::function<bool(const AtCommand&)>& match, size_t from,
+                         milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(log_mutex_);
+  auto deadline = Clock::now() + timeout;
+  size_t next = from;
+  for (;;) {
+    for (; next < log_.size(); ++next) {
+      if (match(log_[next])) return static_cast<long>(next);
+    }
+    if (log_changed_.wait_until(lock, deadline) == std::cv_status::timeout && next >= log_.size()) {
+      return -1;
+    }
+  }
+}
+
+long Modem::wait_command(const std::string& text, size_t from, milliseconds timeout) const {
+  return wait_command([&text](const AtCommand& c) { return c.text == text; }, from, timeout);
+}
+
+int Modem::subscribe(std::function<void(const AtCommand&)> fn) {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  int id = next_subscriber_++;
+  subscribers_[id] = std::move(fn);
+  return id;
+}
+
+void Modem::unsubscribe(int id) {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  subscribers_.erase(id);
+}
+
+}  // namespace vphone
