@@ -1,0 +1,78 @@
+// Entry functions of test screens that are not built yet. Each one shows
+// its title and "未实现" so that an operator who opens it sees why nothing
+// happens, logs it, waits for a key and returns 0 (back: nothing stored).
+// A test screen that is built takes its rows out of this file.
+//
+// The pre-tests of the automatic run draw nothing by contract; theirs only
+// log and return "not tested", which the run counts as a fail.
+#include <time.h>
+
+#include "catalog.h"
+#include "graphics.h"
+#include "log.h"
+#include "ui.h"
+
+static int placeholder_screen(const char* entry, const char* title) {
+  FT_LOGD("mmitest %s: screen not built yet", entry);
+  ui_clear_screen();
+  ui_show_title(title);
+  ui_set_color(5);
+  ui_show_text(3, 0, "未实现");
+  gr_flip();
+  timespec deadline{time(nullptr), 0};
+  while (ui_wait_key(&deadline) == UI_WAIT_TIMEOUT) {
+  }
+  return 0;
+}
+
+static int placeholder_pretest(const char* entry) {
+  FT_LOGD("mmitest %s: pre-test not built yet", entry);
+  return RESULT_NOT_TESTED;
+}
+
+int test_lcd_start() { return placeholder_screen(__func__, "- 屏幕"); }
+int test_tp_start() { return placeholder_screen(__func__, "- 触摸屏"); }
+int test_multi_touch_start() { return placeholder_screen(__func__, "- 多点触摸"); }
+int test_key_start() { return placeholder_screen(__func__, "- 按键"); }
+int test_vb_bl_start() { return placeholder_screen(__func__, "- 震动和背光"); }
+int test_fcamera_start() { return placeholder_screen(__func__, "- 前置摄像头"); }
+int test_bcamera_start() { return placeholder_screen(__func__, "- 后置摄像头"); }
+int test_main_loopback_start() { return placeholder_screen(__func__, "- 回环主路测试"); }
+int test_aux_loopback_start() { return placeholder_screen(__func__, "- 回环辅路测试"); }
+int test_receiver_start() { return placeholder_screen(__func__, "- 听筒"); }
+int test_headset_start() { return placeholder_screen(__func__, "- 耳机"); }
+int test_sdcard_start() { return placeholder_screen(__func__, "- 存储卡"); }
+int test_sim_start() { return placeholder_screen(__func__, "- SIM卡"); }
+int test_charge_start() { return placeholder_screen(__func__, "- 充电"); }
+int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
+int test_bt_start() { return placeholder_screen(__func__, "- 蓝牙"); }
+int test_wifi_start() { return placeholder_screen(__func__, "- WIFI无线网络"); }
+int test_gps_start() { return placeholder_screen(__func__, "- GPS定位"); }
+int test_rtc_start() { return placeholder_screen(__func__, "- 实时时钟"); }
+int test_otg_start() { return placeholder_screen(__func__, "- OTG测试"); }
+int test_tel_start() { return placeholder_screen(__func__, "- 电话测试"); }
+int test_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器"); }
+int test_msensor_start() { return placeholder_screen(__func__, "- 磁传感器"); }
+int test_lsensor_start() { return placeholder_screen(__func__, "- 光距离传感器"); }
+int test_psensor_start() { return placeholder_screen(__func__, "- 压力传感器"); }
+int test_gsensor_start() { return placeholder_screen(__func__, "- 重力传感器"); }
+int test_fingersor_start() { return placeholder_screen(__func__, "- 指纹传感器"); }
+int test_led_start() { return placeholder_screen(__func__, "- LED指示灯"); }
+int test_emmc_start() { return placeholder_screen(__func__, "- EMMC"); }
+int test_soundtrigger_start() { return placeholder_screen(__func__, "- 语音唤醒"); }
+int test_facamera_start() { return placeholder_screen(__func__, "- 前置辅摄像头"); }
+int test_acamera_start() { return placeholder_screen(__func__, "- 后置辅摄像头"); }
+int cali_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器校准"); }
+int cali_gsensor_start() { return placeholder_screen(__func__, "- 陀螺仪校准"); }
+int cali_msensor_start() { return placeholder_screen(__func__, "- 磁传感器校准"); }
+int cali_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器手动校准"); }
+int cali_auto_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器自动校准"); }
+
+int test_sdcard_pretest() { return placeholder_pretest(__func__); }
+int test_sim_pretest() { return placeholder_pretest(__func__); }
+int test_wifi_pretest() { return placeholder_pretest(__func__); }
+int test_bt_pretest() { return placeholder_pretest(__func__); }
+
+int test_cali_info() { return placeholder_screen(__func__, "- RF CALI测试"); }
+int test_version_show() { return placeholder_screen(__func__, "- 软件版本信息"); }
+int test_phone_info_show() { return placeholder_screen(__func__, "- 手机信息测试"); }
