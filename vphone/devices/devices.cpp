@@ -1,6 +1,7 @@
 // Every device model a profile describes, in the order they attach.
 #include "device.h"
 #include "modem.h"
+#include "modem_control.h"
 
 namespace vphone {
 
@@ -8,6 +9,7 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   (void)profile;
   std::vector<std::unique_ptr<Device>> devices;
   devices.push_back(std::make_unique<Modem>());
+  devices.push_back(std::make_unique<ModemControl>());
   return devices;
 }
 
