@@ -109,6 +109,9 @@ static int connect_control_socket() {
     }
     close(control_fd);
     control_fd = -1;
+    // Whoever holds the name now may keep it for long: ask again at a
+    // pace that does not flood the log.
+    sleep(1);
   }
 }
 
