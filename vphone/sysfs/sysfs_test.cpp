@@ -438,10 +438,11 @@ TEST(SysFsMount, DetachesTheStaleMountOfAKilledServer) {
 // after vphone ends, and a sandboxed program could read requests from it.
 TEST_F(SysFsTest, DeviceDoesNotLeakIntoChildren) {
   std::string out = dir_ + ".fds";
-  ASSERT_EQ(run_shell("for f in /proc/self/fd/*; do readlink $f; done > '" + out + "'"), 0);
+  // The glob's own directory descriptor is gone by the time readlink runs.
+  run_shell("for f in /proc/self/fd/*; do readlink $f; done > '" + out + "' 2>/dev/null");
   ReadResult r = read_file(out);
   unlink(out.c_str());
-  EXPECT_EQ(r.err, 0);
+  ASSERT_NE(r.data.find(out), std::string::npos) << "no descriptors listed: " << r.data;
   EXPECT_EQ(r.data.find("/dev/fuse"), std::string::npos) << r.data;
 }
 
