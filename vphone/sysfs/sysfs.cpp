@@ -50,6 +50,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 extern char** environ;
 
@@ -157,6 +158,11 @@ struct Tree {
   std::thread thread;
   std::string mountpoint;
   std::atomic<bool> is_mounted{false};
+  // Open descriptors, touched only on the session thread. The kernel sends
+  // releases in the background, so those of the last closes before an
+  // unmount may never come: what is left is freed at unmount.
+  std::unordered_set<OpenAttribute*> open_attributes;
+  std::unordered_set<OpenDirectory*> open_directories;
 
   Tree() {
     root = make_node(Kind::directory, 0755);
@@ -439,7 +445,11 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   fi->fh = reinterpret_cast<uint64_t>(open);
   fi->direct_io = 1;
   fi->keep_cache = 0;
-  if (fuse_reply_open(req, fi) != 0) delete open;
+  if (fuse_reply_open(req, fi) != 0) {
+    delete open;
+    return;
+  }
+  fs->open_attributes.insert(open);
 }
 
 void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
@@ -476,7 +486,9 @@ void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, f
 }
 
 void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  delete reinterpret_cast<OpenAttribute*>(fi->fh);
+  auto* open = reinterpret_cast<OpenAttribute*>(fi->fh);
+  impl_of(req)->open_attributes.erase(open);
+  delete open;
   fuse_reply_err(req, 0);
 }
 
@@ -502,7 +514,11 @@ void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     }
   }
   fi->fh = reinterpret_cast<uint64_t>(open);
-  if (fuse_reply_open(req, fi) != 0) delete open;
+  if (fuse_reply_open(req, fi) != 0) {
+    delete open;
+    return;
+  }
+  fs->open_directories.insert(open);
 }
 
 void op_readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
@@ -523,7 +539,9 @@ void op_readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_in
 }
 
 void op_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  delete reinterpret_cast<OpenDirectory*>(fi->fh);
+  auto* open = reinterpret_cast<OpenDirectory*>(fi->fh);
+  impl_of(req)->open_directories.erase(open);
+  delete open;
   fuse_reply_err(req, 0);
 }
 
@@ -673,6 +691,10 @@ void SysFs::unmount() {
   fuse_session_unmount(fs.session);
   fuse_session_destroy(fs.session);
   fs.session = nullptr;
+  for (auto* open : fs.open_attributes) delete open;
+  fs.open_attributes.clear();
+  for (auto* open : fs.open_directories) delete open;
+  fs.open_directories.clear();
   close(fs.stop_fd);
   fs.stop_fd = -1;
   fs.is_mounted = false;

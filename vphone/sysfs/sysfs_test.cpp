@@ -227,6 +227,12 @@ TEST_F(SysFsTest, AttributesReportModeAndPageSize) {
   EXPECT_EQ(st.st_uid, getuid());
   ASSERT_EQ(stat(at("/class/a").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+  // chmod takes, as on the kernel's sysfs; chown does not.
+  ASSERT_EQ(chmod(at("/class/a/b").c_str(), 0400), 0);
+  ASSERT_EQ(stat(at("/class/a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
+  EXPECT_NE(chown(at("/class/a/b").c_str(), getuid() + 1, getgid()), 0);
 }
 
 TEST_F(SysFsTest, NodesAddedWhileMountedAreListedAndRemovedOnesVanish) {
