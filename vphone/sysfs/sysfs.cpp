@@ -3,7 +3,7 @@
 // What is faithful to the kernel's sysfs (kernfs):
 // - An open for reading takes one value from the attribute's show; reads at
 //   any offset serve that snapshot, and a read at offset 0 after an earlier
-//   read takes a new one (seek to 0 and read again, the documented way to
+//   read or write takes a new one (seek to 0 and read again, the documented way to
 //   poll an attribute). Attributes are opened direct_io and every entry and
 //   attribute timeout is 0, so the kernel caches no data, no names and no
 //   sizes: changes and removals show at once.
@@ -87,7 +87,10 @@ struct Node {
 struct OpenAttribute {
   std::shared_ptr<Node> node;
   std::string snapshot;
-  bool read_before = false;
+  // Set once the snapshot has been read or a store has come through this
+  // descriptor: a read at offset 0 then takes a new value, as the kernel's
+  // does.
+  bool snapshot_used = false;
 };
 
 // One open directory: its listing as it was at opendir.
@@ -454,14 +457,14 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 
 void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
   auto* open = reinterpret_cast<OpenAttribute*>(fi->fh);
-  if (off == 0 && open->read_before) {
+  if (off == 0 && open->snapshot_used) {
     if (!open->node->attached) {
       fuse_reply_err(req, ENODEV);
       return;
     }
     open->snapshot = open->node->show();
   }
-  open->read_before = true;
+  open->snapshot_used = true;
   const std::string& s = open->snapshot;
   if (off < 0 || static_cast<size_t>(off) >= s.size()) {
     fuse_reply_buf(req, nullptr, 0);
@@ -477,6 +480,7 @@ void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, f
     fuse_reply_err(req, ENODEV);
     return;
   }
+  open->snapshot_used = true;
   int taken = open->node->store(std::string(buf, size));
   if (taken < 0) {
     fuse_reply_err(req, -taken);
