@@ -212,22 +212,22 @@ bool Phone::start(std::string* error) {
 }
 
 bool Phone::start_program(std::string* error) {
-  SandboxSpec spec;
-  spec.state_dir = options_.state_dir;
-  spec.program = program_phone_path_;
-  spec.args = options_.program_args;
-  spec.env = {{"PATH", "/system/bin:/system/xbin:/usr/bin:/bin"},
+  SandboxSetup setup;
+  setup.state_dir = options_.state_dir;
+  setup.program = program_phone_path_;
+  setup.args = options_.program_args;
+  setup.env = {{"PATH", "/system/bin:/system/xbin:/usr/bin:/bin"},
               {"ANDROID_ROOT", "/system"},
               {"ANDROID_DATA", "/data"},
               {"HOME", "/data"}};
-  if (has_preload_) spec.env.emplace_back("LD_PRELOAD", "/system/lib/libvphone-preload.so");
+  if (has_preload_) setup.env.emplace_back("LD_PRELOAD", "/system/lib/libvphone-preload.so");
   int console = -1;
   if (!options_.echo_program_output) {
     console = open((options_.state_dir + "/console.log").c_str(),
                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   }
-  spec.output_fd = console;
-  bool ok = sandbox_->start(spec, error);
+  setup.output_fd = console;
+  bool ok = sandbox_->start(setup, error);
   if (console >= 0) close(console);
   std::lock_guard<std::mutex> lock(mutex_);
   if (ok) {

@@ -39,8 +39,8 @@ const char* const kHostDevices[] = {"/dev/null", "/dev/zero", "/dev/urandom", "/
 
 }  // namespace
 
-std::vector<std::string> Sandbox::build_arguments(const SandboxSpec& spec, int info_fd) {
-  const std::string& s = spec.state_dir;
+std::vector<std::string> Sandbox::build_arguments(const SandboxSetup& setup, int info_fd) {
+  const std::string& s = setup.state_dir;
   std::vector<std::string> a = {
       "bwrap",
       "--unshare-user", "--uid", "0", "--gid", "0",
@@ -72,34 +72,34 @@ std::vector<std::string> Sandbox::build_arguments(const SandboxSpec& spec, int i
                      "--tmpfs", "/tmp",
                      "--chdir", "/",
                      "--info-fd", std::to_string(info_fd)});
-  for (const auto& [key, value] : spec.env) a.insert(a.end(), {"--setenv", key, value});
+  for (const auto& [key, value] : setup.env) a.insert(a.end(), {"--setenv", key, value});
   a.push_back("--");
-  a.push_back(spec.program);
-  a.insert(a.end(), spec.args.begin(), spec.args.end());
+  a.push_back(setup.program);
+  a.insert(a.end(), setup.args.begin(), setup.args.end());
   return a;
 }
 
 Sandbox::~Sandbox() { kill(); }
 
-bool Sandbox::start(const SandboxSpec& spec, std::string* error) {
+bool Sandbox::start(const SandboxSetup& setup, std::string* error) {
   kill();
   // The phone's /dev is bound over the state directory's dev/: the host
   // devices bound into it need mount points there.
   for (const char* dev : kHostDevices) {
-    std::string point = spec.state_dir + dev;
+    std::string point = setup.state_dir + dev;
     if (!exists(point)) {
       int fd = open(point.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       if (fd >= 0) close(fd);
     }
   }
-  mkdir((spec.state_dir + "/dev/pts").c_str(), 0755);
+  mkdir((setup.state_dir + "/dev/pts").c_str(), 0755);
 
   int info[2];
   if (pipe2(info, O_CLOEXEC) != 0) {
     *error = std::string("cannot make a pipe: ") + strerror(errno);
     return false;
   }
-  std::vector<std::string> args = build_arguments(spec, 3);  // the child's descriptor 3
+  std::vector<std::string> args = build_arguments(setup, 3);  // the child's descriptor 3
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -117,9 +117,9 @@ bool Sandbox::start(const SandboxSpec& spec, std::string* error) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     setpgid(0, 0);
-    if (spec.output_fd >= 0) {
-      dup2(spec.output_fd, STDOUT_FILENO);
-      dup2(spec.output_fd, STDERR_FILENO);
+    if (setup.output_fd >= 0) {
+      dup2(setup.output_fd, STDOUT_FILENO);
+      dup2(setup.output_fd, STDERR_FILENO);
     }
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, STDIN_FILENO);

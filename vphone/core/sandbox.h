@@ -21,7 +21,7 @@
 
 namespace vphone {
 
-struct SandboxSpec {
+struct SandboxSetup {
   std::string state_dir;  // holds system/ data/ productinfo/ cache/ storage/ sdcard/ dev/ sys/ proc/
   std::string program;    // phone path of the program, e.g. "/system/bin/factorytest"
   std::vector<std::string> args;
@@ -37,13 +37,13 @@ class Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  // The bubblewrap command line for `spec`.
-  static std::vector<std::string> build_arguments(const SandboxSpec& spec, int info_fd);
+  // The bubblewrap command line for `setup`.
+  static std::vector<std::string> build_arguments(const SandboxSetup& setup, int info_fd);
 
   // Starts the sandbox and waits until the program inside has been started
   // (its PID in the sandbox's namespaces is known). Returns false with a
   // message when bubblewrap cannot start it.
-  bool start(const SandboxSpec& spec, std::string* error);
+  bool start(const SandboxSetup& setup, std::string* error);
   // Ends every process in the sandbox and waits for them.
   void kill();
   bool running() const;

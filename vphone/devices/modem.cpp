@@ -113,8 +113,8 @@ std::vector<std::string> modem_port_names(bool lte) {
   return names;
 }
 
-bool parse_fault_spec(const std::string& spec, ModemFault* out) {
-  std::istringstream in(spec);
+bool parse_fault_text(const std::string& text, ModemFault* out) {
+  std::istringstream in(text);
   std::vector<std::string> words;
   for (std::string w; in >> w;) words.push_back(w);
   ModemFault fault;
@@ -124,8 +124,8 @@ bool parse_fault_spec(const std::string& spec, ModemFault* out) {
   fault.kind = words[i++];
   std::vector<std::string> args(words.begin() + static_cast<long>(i), words.end());
   if (fault.kind == "reply") {
-    size_t at = spec.find("reply");
-    fault.text = spec.substr(at + 5);
+    size_t at = text.find("reply");
+    fault.text = text.substr(at + 5);
     fault.text.erase(0, fault.text.find_first_not_of(' '));
     if (fault.text.empty()) return false;
   } else if (fault.kind == "silent" || fault.kind == "error" || fault.kind == "prompt") {
@@ -435,7 +435,7 @@ void Modem::send(Port& port, const std::string& bytes, milliseconds after) {
 const ModemFault* Modem::find_fault(const Port& port, const std::string& command,
                                     ModemFault* scratch) {
   std::string id = AtInterpreter::command_id(command);
-  if (!id.empty() && parse_fault_spec(state_->get("modem.fault." + id), scratch) &&
+  if (!id.empty() && parse_fault_text(state_->get("modem.fault." + id), scratch) &&
       (scratch->port.empty() || scratch->port == port.name)) {
     return scratch;
   }

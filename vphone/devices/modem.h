@@ -147,6 +147,6 @@ class Modem : public Device {
 // "cut 3 50", "long 3000", "endless 500", "reply +CREG: 1", "prompt".
 // Returns false for a text that is not a fault ("" is no fault and also
 // returns false).
-bool parse_fault_spec(const std::string& spec, ModemFault* out);
+bool parse_fault_text(const std::string& text, ModemFault* out);
 
 }  // namespace vphone

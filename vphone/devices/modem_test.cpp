@@ -482,17 +482,17 @@ text = "BIT0:GSM900 Not calibrated"
 
 TEST(ModemFaultSpec, ReadsWhatScenariosWrite) {
   ModemFault f;
-  ASSERT_TRUE(vphone::parse_fault_spec("stty_w4 cut 5 30", &f));
+  ASSERT_TRUE(vphone::parse_fault_text("stty_w4 cut 5 30", &f));
   EXPECT_EQ(f.port, "stty_w4");
   EXPECT_EQ(f.kind, "cut");
   EXPECT_EQ(f.pieces, 5);
   EXPECT_EQ(f.delay_ms, 30);
-  ASSERT_TRUE(vphone::parse_fault_spec("reply +CREG: 2, 1", &f));
+  ASSERT_TRUE(vphone::parse_fault_text("reply +CREG: 2, 1", &f));
   EXPECT_EQ(f.text, "+CREG: 2, 1");
   EXPECT_EQ(f.port, "");
   for (const char* bad : {"", " ", "bogus", "slow", "slow x", "error 3", "cut 0", "stty_w4",
                           "reply", "long -1"}) {
-    EXPECT_FALSE(vphone::parse_fault_spec(bad, &f)) << '"' << bad << '"';
+    EXPECT_FALSE(vphone::parse_fault_text(bad, &f)) << '"' << bad << '"';
   }
 }
 
