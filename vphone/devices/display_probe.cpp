@@ -8,6 +8,8 @@
 //   display_probe text             draws coloured text rows and flips
 //   display_probe events           ev_init, waits for /productinfo/go, drains events
 //   display_probe caps             the input devices' names, ids and ranges
+//   display_probe operator         shows a screen and answers keys, taps and
+//                                  the trackball on it (until stopped)
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
@@ -140,6 +142,56 @@ static void probe_caps() {
   }
 }
 
+// One text row: cleared to the background, then the text, then shown.
+static void show_row(int y, int r, int g, int b, const std::string& text) {
+  gr_color(33, 16, 28, 255);
+  gr_fill(0, y - 35, gr_fb_width(), y);
+  gr_color(r, g, b, 255);
+  gr_text(0, y, text.c_str());
+  gr_flip();
+  // The other buffer gets the same row, so that what is shown stays.
+  gr_color(33, 16, 28, 255);
+  gr_fill(0, y - 35, gr_fb_width(), y);
+  gr_color(r, g, b, 255);
+  gr_text(0, y, text.c_str());
+}
+
+static void probe_operator() {
+  if (!init_display()) return;
+  for (int i = 0; i < 2; ++i) {
+    gr_color(33, 16, 28, 255);
+    gr_clear();
+    gr_color(0, 255, 0, 255);
+    gr_text(0, 104, "测试成功!");
+    gr_color(255, 255, 255, 255);
+    gr_text(18, 139, "ready");
+    gr_flip();
+  }
+  ev_init();
+  report("ready", "1");
+  int x = -1, y = -1, x_max = 0, y_max = 0;
+  for (;;) {
+    input_event ev;
+    int fd = ev_get_input(&ev, 0);
+    if (ev.type == EV_KEY && ev.code != BTN_TOUCH && ev.value == 1) {
+      show_row(174, 255, 255, 0, "KEY " + std::to_string(ev.code));
+    } else if (ev.type == EV_REL && ev.code == REL_Y) {
+      show_row(244, 255, 255, 255, "BALL " + std::to_string(ev.value));
+    } else if (ev.type == EV_ABS && (ev.code == ABS_MT_POSITION_X || ev.code == ABS_MT_POSITION_Y)) {
+      input_absinfo info{};
+      ioctl(fd, EVIOCGABS(ev.code), &info);
+      const bool is_x = ev.code == ABS_MT_POSITION_X;
+      (is_x ? x : y) = ev.value;
+      (is_x ? x_max : y_max) = info.maximum - info.minimum;
+    } else if (ev.type == EV_SYN && x >= 0 && y >= 0 && x_max > 0 && y_max > 0) {
+      // As the program scales: value * size / range.
+      show_row(209, 255, 0, 0, "TAP " + std::to_string(x * gr_fb_width() / x_max) + "," +
+                                   std::to_string(y * gr_fb_height() / y_max));
+      x = y = -1;
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   g_report = std::fopen("/productinfo/probe.txt", "a");
   if (!g_report) return 1;
@@ -149,6 +201,7 @@ int main(int argc, char** argv) {
   if (what == "text") probe_text();
   if (what == "events") probe_events();
   if (what == "caps") probe_caps();
+  if (what == "operator") probe_operator();
   report("done", what);
   std::fclose(g_report);
   return 0;

@@ -158,6 +158,8 @@ Phone* ScriptContext::phone(std::string* error) {
   options.state_dir = state_dir_;
   options.fresh = true;
   options.bin_dir = options_.bin_dir;
+  options.program = options_.program;
+  options.program_args = options_.program_args;
   phone_ = std::make_unique<Phone>(*profile_, options);
   if (!phone_->prepare(error)) {
     phone_.reset();

@@ -29,6 +29,10 @@ struct ScriptOptions {
   std::string state_root;  // each script's state directory goes below it
   std::string bin_dir;     // where factorytest and the sandbox's tools are
   bool keep_state = false;  // leave the state directories for a look afterwards
+  // The phone's program instead of bin_dir/factorytest (vphone's own tests
+  // run probes with it).
+  std::string program;
+  std::vector<std::string> program_args;
 };
 
 // What a verb works on while one script runs.
