@@ -290,6 +290,7 @@ bool parse_modem(const toml::node& node, Profile* p, const std::string& file, st
   text_list(s, "absent_ports", false, &m.absent_ports);
   s.string("readback_text", &m.readback_text);
   s.integer("readback_interval_ms", &m.readback_interval_ms, 0, 3600000);
+  s.integer("alive_delay_ms", &m.alive_delay_ms, 0, 3600000);
   if (const toml::node* late = s.node("late_ports")) {
     if (!late->is_table()) return s.fail(*late, "late_ports", "must be a table of port = ms");
     Section ls(*late->as_table(), "modem.late_ports", file, e);
@@ -506,11 +507,27 @@ bool parse_inputs(const toml::node& node, Profile* p, const std::string& file, s
   return true;
 }
 
+bool parse_storage(const toml::node& node, Profile* p, const std::string& file, std::string* e) {
+  const toml::table& table = *node.as_table();
+  Section s(table, "storage", file, e);
+  s.string("productinfo", &p->storage.productinfo);
+  s.string("data", &p->storage.data);
+  if (!s.finish()) return false;
+  for (const char* key : {"productinfo", "data"}) {
+    const std::string& v = std::string(key) == "data" ? p->storage.data : p->storage.productinfo;
+    if (v != "present" && v != "missing" && v != "read-only") {
+      return s.fail(*table.get(key), key, "must be \"present\", \"missing\" or \"read-only\"");
+    }
+  }
+  return true;
+}
+
 const std::map<std::string, SectionParser>& section_parsers() {
   static const std::map<std::string, SectionParser> parsers = {
       {"screen", parse_screen},         {"kernel", parse_kernel}, {"properties", parse_properties},
       {"state", parse_state},           {"files", parse_files},   {"modem", parse_modem},
       {"display", parse_display},       {"input", parse_inputs},
+      {"storage", parse_storage},
   };
   return parsers;
 }

@@ -52,6 +52,9 @@ struct ModemProfile {
   std::map<std::string, int> late_ports;  // port name -> ms until its node appears
   std::string readback_text = "+SIND: 11";  // sent now and then on stty_*0 and *3
   int readback_interval_ms = 5000;          // 0: never
+  // With "modem=shutdown" on the kernel command line: ms from the program's
+  // start until the modem control service reports "Modem Alive".
+  int alive_delay_ms = 500;
   std::vector<ModemFault> faults;
 };
 
@@ -95,6 +98,13 @@ struct InputDeviceProfile {
   std::vector<int> switches;        // EV_SW codes
 };
 
+// How a partition of the phone is there ([storage]): "present",
+// "missing" (no mount point at all) or "read-only".
+struct StorageProfile {
+  std::string productinfo = "present";
+  std::string data = "present";
+};
+
 struct Profile {
   std::string name;  // the file's stem, e.g. "default"
   std::string path;  // the file read
@@ -108,6 +118,7 @@ struct Profile {
   ModemProfile modem;                             // [modem]
   DisplayProfile display;                         // [display]
   std::vector<InputDeviceProfile> inputs;         // [[input]]
+  StorageProfile storage;                         // [storage]
   toml::table table;  // the whole merged document, for the device models' sections
 };
 

@@ -3,6 +3,7 @@
 #include "display.h"
 #include "evdev.h"
 #include "modem.h"
+#include "modem_control.h"
 
 namespace vphone {
 
@@ -12,6 +13,7 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<Modem>());
   devices.push_back(std::make_unique<Display>());
   devices.push_back(std::make_unique<InputDevices>());
+  devices.push_back(std::make_unique<ModemControl>());
   return devices;
 }
 
