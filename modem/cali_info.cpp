@@ -26,6 +26,8 @@
 // ---- constants -------------------------------------------------------------
 
 static constexpr const char* kTitle = "- RF CALI测试";
+// The screen's lines are logged under its entry function's name.
+static constexpr const char* kEntry = "test_cali_info";
 static constexpr int kBarHeight = 70;
 static constexpr int kLists = 3;  // screen order: GSM, WCDMA, LTE
 
@@ -118,15 +120,16 @@ int cali_split_items(const char* text, CaliList list, char (*items)[kCaliItemSiz
 static void log_item(int list, int row, int rows, int index, const char* item) {
   switch (list) {
     case 0:
-      FT_LOGD("mmitest row=%d,tp_row=%d,gsm_cali[%d] = %s,gsm_num = %d", row, rows, index, item,
-              cali_counts[0]);
+      FT_LOGD_AS(kEntry, "mmitest row=%d,tp_row=%d,gsm_cali[%d] = %s,gsm_num = %d", row, rows,
+                 index, item, cali_counts[0]);
       break;
     case 1:
-      FT_LOGD("mmitest row=%d,wcdma_cali[%d] = %s,wcdma_num = %d", row, index, item,
-              cali_counts[1]);
+      FT_LOGD_AS(kEntry, "mmitest row=%d,wcdma_cali[%d] = %s,wcdma_num = %d", row, index, item,
+                 cali_counts[1]);
       break;
     default:
-      FT_LOGD("mmitest row=%d,lte_cali[%d] = %s,lte_num = %d", row, index, item, cali_counts[2]);
+      FT_LOGD_AS(kEntry, "mmitest row=%d,lte_cali[%d] = %s,lte_num = %d", row, index, item,
+                 cali_counts[2]);
       break;
   }
 }
