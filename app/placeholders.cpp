@@ -43,7 +43,6 @@ int test_aux_loopback_start() { return placeholder_screen(__func__, "- 回环辅
 int test_receiver_start() { return placeholder_screen(__func__, "- 听筒"); }
 int test_headset_start() { return placeholder_screen(__func__, "- 耳机"); }
 int test_sdcard_start() { return placeholder_screen(__func__, "- 存储卡"); }
-int test_sim_start() { return placeholder_screen(__func__, "- SIM卡"); }
 int test_charge_start() { return placeholder_screen(__func__, "- 充电"); }
 int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
 int test_bt_start() { return placeholder_screen(__func__, "- 蓝牙"); }
@@ -51,7 +50,6 @@ int test_wifi_start() { return placeholder_screen(__func__, "- WIFI无线网络"
 int test_gps_start() { return placeholder_screen(__func__, "- GPS定位"); }
 int test_rtc_start() { return placeholder_screen(__func__, "- 实时时钟"); }
 int test_otg_start() { return placeholder_screen(__func__, "- OTG测试"); }
-int test_tel_start() { return placeholder_screen(__func__, "- 电话测试"); }
 int test_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器"); }
 int test_msensor_start() { return placeholder_screen(__func__, "- 磁传感器"); }
 int test_lsensor_start() { return placeholder_screen(__func__, "- 光距离传感器"); }
@@ -70,11 +68,9 @@ int cali_prosensor_start() { return placeholder_screen(__func__, "- 距离传感
 int cali_auto_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器自动校准"); }
 
 int test_sdcard_pretest() { return placeholder_pretest(__func__); }
-int test_sim_pretest() { return placeholder_pretest(__func__); }
 int test_wifi_pretest() { return placeholder_pretest(__func__); }
 int test_bt_pretest() { return placeholder_pretest(__func__); }
 
-int test_cali_info() { return placeholder_screen(__func__, "- RF CALI测试"); }
 int test_version_show() { return placeholder_screen(__func__, "- 软件版本信息"); }
 int test_phone_info_show() { return placeholder_screen(__func__, "- 手机信息测试"); }
 

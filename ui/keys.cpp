@@ -55,6 +55,13 @@ void ui_clear_key_queue() {
   pthread_mutex_unlock(&key_queue_mutex);
 }
 
+bool ui_key_wait_pending() {
+  pthread_mutex_lock(&key_queue_mutex);
+  bool waiting = key_queue_waiters > 0;
+  pthread_mutex_unlock(&key_queue_mutex);
+  return waiting;
+}
+
 int ui_wait_key(timespec* deadline) {
   pthread_mutex_lock(&key_queue_mutex);
   int rc = 0;

@@ -90,6 +90,10 @@ int ui_wait_key(timespec* deadline);
 // kind 0 queues back (158), 1 volume down (pass), 2 power (fail).
 void ui_push_key(int kind);
 void ui_clear_key_queue();
+// True while a thread waits in ui_wait_key. A worker that ends its screen
+// by queueing a key waits for this first: the screen's button wait empties
+// the queue before it starts waiting, and would drop an earlier key.
+bool ui_key_wait_pending();
 // Draws the buttons for the labels given (null omits one) and waits for a
 // deciding key: RESULT_PASS, RESULT_FAIL, 0 (back), 4 (middle) or 5
 // (volume up).
