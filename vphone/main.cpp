@@ -1,13 +1,15 @@
 // vphone: the virtual phone.
 //
-//   vphone run [--profile NAME|PATH] [--state DIR] [--fresh]
-//       starts a phone and keeps it up until Ctrl-C, printing its log;
+//   vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N]
+//       starts a phone and keeps it up until Ctrl-C, printing its log and
+//       serving its viewer on http://127.0.0.1:N/ (8080 by default);
 //   vphone script [--keep] [--state-root DIR] FILE...
 //       runs scenario scripts, each against a fresh phone.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -16,7 +18,9 @@
 
 #include "log_daemon.h"
 #include "phone.h"
+#include "phone_slot.h"
 #include "script.h"
+#include "viewer_server.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +28,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh]\n"
+               "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N]\n"
                "       vphone script [--keep] [--state-root DIR] FILE...\n");
   return 2;
 }
@@ -44,6 +48,7 @@ int run_phone(const std::vector<std::string>& args) {
   std::string profile_name = "default";
   std::string state_dir;
   bool fresh = false;
+  int port = 8080;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--profile" && i + 1 < args.size()) {
       profile_name = args[++i];
@@ -51,6 +56,11 @@ int run_phone(const std::vector<std::string>& args) {
       state_dir = args[++i];
     } else if (args[i] == "--fresh") {
       fresh = true;
+    } else if (args[i] == "--port" && i + 1 < args.size()) {
+      char* end = nullptr;
+      long value = std::strtol(args[++i].c_str(), &end, 10);
+      if (*end != '\0' || value < 0 || value > 65535) return usage();
+      port = static_cast<int>(value);
     } else {
       return usage();
     }
@@ -67,7 +77,7 @@ int run_phone(const std::vector<std::string>& args) {
   options.state_dir = state_dir;
   options.fresh = fresh;
   options.echo_program_output = true;
-  vphone::Phone phone(profile, options);
+  vphone::PhoneSlot slot(profile, options);
 
   struct sigaction sa{};
   sa.sa_handler = on_signal;
@@ -75,19 +85,40 @@ int run_phone(const std::vector<std::string>& args) {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
 
-  phone.log().subscribe([](const vphone::LogLine& line) {
-    std::fputs(vphone::format_threadtime(line).c_str(), stdout);
-    std::fflush(stdout);
-  });
-  if (!phone.start(&error)) {
+  vphone::ViewerOptions viewer_options;
+  viewer_options.port = port;
+  viewer_options.ftresult = bin_dir() + "/ftresult";
+  vphone::ViewerServer viewer(slot, viewer_options);
+  if (!viewer.start(&error)) {
+    std::fprintf(stderr, "vphone: %s\n", error.c_str());
+    return 1;
+  }
+
+  // Each phone (a power cycle makes a new one) prints its log and is
+  // shown by the viewer.
+  int log_printer = 0;
+  slot.on_created = [&](vphone::Phone& phone) {
+    log_printer = phone.log().subscribe([](const vphone::LogLine& line) {
+      std::fputs(vphone::format_threadtime(line).c_str(), stdout);
+      std::fflush(stdout);
+    });
+  };
+  slot.on_started = [&](vphone::Phone& phone) { viewer.follow(&phone); };
+  slot.on_stopping = [&](vphone::Phone& phone) {
+    viewer.follow(nullptr);
+    phone.log().unsubscribe(log_printer);
+  };
+  if (!slot.start(&error)) {
     std::fprintf(stderr, "vphone: the phone did not start: %s\n", error.c_str());
     return 1;
   }
-  std::fprintf(stderr, "vphone: phone \"%s\" running, state in %s; Ctrl-C stops it\n",
-               profile.name.c_str(), phone.state_dir().c_str());
+  std::fprintf(stderr, "vphone: phone \"%s\" running, state in %s; Ctrl-C stops it\n", profile.name.c_str(),
+               state_dir.c_str());
+  std::fprintf(stderr, "vphone: viewer at %s\n", viewer.url().c_str());
   while (!g_stop) pause();
   std::fprintf(stderr, "vphone: stopping\n");
-  phone.stop();
+  viewer.stop();
+  slot.stop();
   return 0;
 }
 

@@ -1,0 +1,334 @@
+// The viewer's event streams: see event_hub.h.
+#include "event_hub.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "json_text.h"
+#include "log_daemon.h"
+#include "modem.h"
+#include "phone.h"
+#include "sysfs.h"
+
+namespace vphone {
+
+namespace {
+
+constexpr std::chrono::milliseconds kTick{200};
+
+// Where the display backlight's class device may sit, by the names phone
+// kernels give it. The first one present is used.
+constexpr const char* kBacklightDirs[] = {
+    "/class/backlight/zelk_backlight",
+    "/class/backlight/panel",
+    "/class/leds/lcd-backlight",
+};
+
+std::string log_json(size_t index, const LogLine& line) {
+  std::string text = line.text;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::string formatted = format_threadtime(line);
+  if (!formatted.empty() && formatted.back() == '\n') formatted.pop_back();
+  return "{\"i\":" + std::to_string(index) + ",\"priority\":" + std::to_string(line.priority) +
+         ",\"tag\":" + json_string(line.tag) + ",\"text\":" + json_string(text) +
+         ",\"line\":" + json_string(formatted) + "}";
+}
+
+std::string at_json(size_t index, const AtCommand& command) {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(command.time.time_since_epoch()).count();
+  time_t sec = static_cast<time_t>(ms / 1000);
+  struct tm tm;
+  localtime_r(&sec, &tm);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms % 1000));
+  return "{\"i\":" + std::to_string(index) + ",\"port\":" + json_string(command.port) +
+         ",\"text\":" + json_string(command.text) + ",\"reply\":" + json_string(command.reply) +
+         ",\"time\":" + json_string(stamp) + "}";
+}
+
+std::string state_json(const std::string& key, const std::string& value) {
+  return "{\"key\":" + json_string(key) + ",\"value\":" + json_string(value) + "}";
+}
+
+std::string phone_json(Phone& phone) {
+  return "{\"profile\":" + json_string(phone.profile().name) +
+         ",\"boot\":" + std::to_string(phone.boot_count()) +
+         ",\"running\":" + (phone.program_running() ? "true" : "false") + "}";
+}
+
+std::string backlight_json(double level) {
+  char b[48];
+  std::snprintf(b, sizeof b, "{\"level\":%.4f}", level);
+  return b;
+}
+
+}  // namespace
+
+double display_backlight(Phone& phone) {
+  SysFs& fs = phone.sysfs();
+  for (const char* dir : kBacklightDirs) {
+    std::string base = dir;
+    if (!fs.exists(base + "/brightness")) continue;
+    long level = std::strtol(fs.show(base + "/brightness").c_str(), nullptr, 10);
+    long max = fs.exists(base + "/max_brightness")
+                   ? std::strtol(fs.show(base + "/max_brightness").c_str(), nullptr, 10)
+                   : 255;
+    if (max <= 0) return -1;
+    return std::clamp(static_cast<double>(level) / static_cast<double>(max), 0.0, 1.0);
+  }
+  return -1;
+}
+
+// ---- ViewerClient ------------------------------------------------------------
+
+bool ViewerClient::next(std::string* out, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ready_.wait_for(lock, timeout, [this] { return closed_ || !queued_.empty(); });
+  out->clear();
+  out->swap(queued_);
+  return !(closed_ && out->empty());
+}
+
+void ViewerClient::push(const std::string& event) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
+  if (queued_.size() + event.size() > EventHub::kMaxQueuedBytes) {
+    // A page this far behind is cut off rather than let grow without end;
+    // its browser connects again and starts from a fresh backlog.
+    closed_ = true;
+    queued_.clear();
+  } else {
+    queued_ += event;
+  }
+  ready_.notify_all();
+}
+
+void ViewerClient::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  ready_.notify_all();
+}
+
+bool ViewerClient::closed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
+// ---- EventHub ----------------------------------------------------------------
+
+EventHub::EventHub(std::function<Frame()> frames, std::function<void(bool)> watching)
+    : frames_(std::move(frames)), watching_(std::move(watching)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+EventHub::~EventHub() { shutdown(); }
+
+std::string EventHub::event(const char* name, const std::string& json) {
+  return std::string("event: ") + name + "\ndata: " + json + "\n\n";
+}
+
+std::string EventHub::frame_json(const Frame& frame) {
+  return "{\"seq\":" + std::to_string(frame.seq) + ",\"width\":" + std::to_string(frame.width) +
+         ",\"height\":" + std::to_string(frame.height) + ",\"blank\":" + (frame.blank ? "true" : "false") +
+         "}";
+}
+
+void EventHub::attach(Phone* phone) {
+  std::lock_guard<std::mutex> use(phone_mutex_);
+  if (phone_ && state_watch_) phone_->state().unwatch(state_watch_);
+  state_watch_ = 0;
+  phone_ = phone;
+  log_cursor_ = 0;
+  at_cursor_ = 0;
+  boot_seen_ = -1;
+  backlight_seen_ = -2;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_changes_.clear();
+    // Pages that were open see the new phone from its start: everything
+    // is sent again as to a new page.
+    if (phone) {
+      for (auto& client : clients_) pending_.push_back(client);
+      clients_.clear();
+    }
+  }
+  if (phone_) {
+    state_watch_ = phone_->state().watch("", [this](const std::string& key, const std::string& value) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      state_changes_.emplace_back(key, value);
+      wake_.notify_all();
+    });
+  }
+  wake_.notify_all();
+}
+
+std::shared_ptr<ViewerClient> EventHub::connect() {
+  auto client = std::make_shared<ViewerClient>();
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) {
+      client->close();
+      return client;
+    }
+    first = clients_.empty() && pending_.empty();
+    pending_.push_back(client);
+  }
+  wake_.notify_all();
+  if (first && watching_) watching_(true);
+  return client;
+}
+
+void EventHub::disconnect(const std::shared_ptr<ViewerClient>& client) {
+  client->close();
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto drop = [&](std::vector<std::shared_ptr<ViewerClient>>& v) {
+      v.erase(std::remove(v.begin(), v.end(), client), v.end());
+    };
+    drop(clients_);
+    drop(pending_);
+    last = clients_.empty() && pending_.empty();
+  }
+  if (last && watching_) watching_(false);
+}
+
+size_t EventHub::clients() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clients_.size() + pending_.size();
+}
+
+void EventHub::post_frame(const Frame& frame) { broadcast(event("frame", frame_json(frame))); }
+
+void EventHub::broadcast(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& client : clients_) client->push(text);
+}
+
+void EventHub::shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ && !thread_.joinable()) return;
+    stopping_ = true;
+    for (auto& client : clients_) client->close();
+    for (auto& client : pending_) client->close();
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  attach(nullptr);
+}
+
+void EventHub::welcome_locked(const std::shared_ptr<ViewerClient>& client) {
+  // Every welcome starts with "reset": a page whose stream was cut and
+  // connected again gets the backlog anew and must not show it twice.
+  std::string text = event("reset", "{}");
+  if (phone_) {
+    Phone& phone = *phone_;
+    text += event("phone", phone_json(phone));
+    for (const auto& [key, value] : phone.state().snapshot()) text += event("state", state_json(key, value));
+    text += event("backlight", backlight_json(backlight_seen_ < -1 ? display_backlight(phone) : backlight_seen_));
+    size_t from = log_cursor_ > kBacklogLines ? log_cursor_ - kBacklogLines : 0;
+    std::vector<LogLine> lines = phone.log().lines(from);
+    for (size_t k = 0; k < lines.size() && from + k < log_cursor_; ++k)
+      text += event("log", log_json(from + k, lines[k]));
+    if (Modem* modem = phone.find_device<Modem>()) {
+      size_t at_from = at_cursor_ > kBacklogCommands ? at_cursor_ - kBacklogCommands : 0;
+      std::vector<AtCommand> commands = modem->commands(at_from);
+      for (size_t k = 0; k < commands.size() && at_from + k < at_cursor_; ++k)
+        text += event("at", at_json(at_from + k, commands[k]));
+    }
+  }
+  if (frames_) {
+    Frame frame = frames_();
+    if (frame.seq != 0) text += event("frame", frame_json(frame));
+  }
+  client->push(text);
+}
+
+void EventHub::poll_locked(bool any_clients) {
+  if (!phone_) return;
+  Phone& phone = *phone_;
+  std::string text;
+  int boot = phone.boot_count();
+  bool running = phone.program_running();
+  if (boot != boot_seen_ || running != running_seen_) {
+    boot_seen_ = boot;
+    running_seen_ = running;
+    text += event("phone", phone_json(phone));
+  }
+  std::vector<std::pair<std::string, std::string>> changes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changes.swap(state_changes_);
+  }
+  for (const auto& [key, value] : changes) text += event("state", state_json(key, value));
+
+  // Without pages the cursors just follow, so that nothing is formatted.
+  size_t log_size = phone.log().size();
+  if (log_size > log_cursor_) {
+    if (any_clients) {
+      // lines() may hold lines added since size() was read; those wait for
+      // the next round.
+      std::vector<LogLine> lines = phone.log().lines(log_cursor_);
+      for (size_t k = 0; k < lines.size() && log_cursor_ + k < log_size; ++k)
+        text += event("log", log_json(log_cursor_ + k, lines[k]));
+    }
+    log_cursor_ = log_size;
+  }
+  if (Modem* modem = phone.find_device<Modem>()) {
+    size_t count = modem->command_count();
+    if (count > at_cursor_) {
+      if (any_clients) {
+        std::vector<AtCommand> commands = modem->commands(at_cursor_);
+        for (size_t k = 0; k < commands.size() && at_cursor_ + k < count; ++k)
+          text += event("at", at_json(at_cursor_ + k, commands[k]));
+      }
+      at_cursor_ = count;
+    }
+  }
+  if (any_clients) {
+    double level = display_backlight(phone);
+    if (level != backlight_seen_) {
+      backlight_seen_ = level;
+      text += event("backlight", backlight_json(level));
+    }
+  } else {
+    backlight_seen_ = -2;
+  }
+  if (!text.empty()) broadcast(text);
+}
+
+void EventHub::run() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_for(lock, kTick);
+      if (stopping_) return;
+    }
+    std::lock_guard<std::mutex> use(phone_mutex_);
+    bool any;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      any = !clients_.empty() || !pending_.empty();
+    }
+    poll_locked(any);
+    // New pages get their backlog after the changes up to now went out,
+    // then join the pages that get every change from here on.
+    std::vector<std::shared_ptr<ViewerClient>> fresh;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fresh.swap(pending_);
+    }
+    for (auto& client : fresh) {
+      welcome_locked(client);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!client->closed()) clients_.push_back(client);
+    }
+  }
+}
+
+}  // namespace vphone

@@ -1,0 +1,88 @@
+// The result files as ftresult decodes them: see result_files.h.
+#include "result_files.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "json_text.h"
+#include "phone.h"
+
+extern char** environ;
+
+namespace vphone {
+
+namespace {
+
+constexpr const char* kResultFiles[] = {"/productinfo/wholephonetest.txt", "/productinfo/PCBAtest.txt"};
+constexpr size_t kMaxOutput = 256 * 1024;
+
+}  // namespace
+
+int run_capture(const std::string& program, const std::vector<std::string>& args, std::string* out,
+                size_t max_bytes) {
+  out->clear();
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) {
+    close(pipe_fds[0]);
+    return -1;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (out->size() < max_bytes) out->append(buf, std::min(static_cast<size_t>(n), max_bytes - out->size()));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string result_files_json(Phone& phone, const std::string& ftresult_path) {
+  std::string json = "{\"files\":[";
+  const char* sep = "";
+  for (const char* path : kResultFiles) {
+    std::string host = phone.host_path(path);
+    std::error_code ec;
+    bool present = std::filesystem::is_regular_file(host, ec);
+    std::string decoded = "null";
+    std::string error;
+    if (present) {
+      std::string out;
+      int status = run_capture(ftresult_path, {"show", host, "--json"}, &out, kMaxOutput);
+      // ftresult exits 1 for a file with problems, which it still decodes.
+      if ((status == 0 || status == 1) && !out.empty() && out.front() == '{') {
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        decoded = out;
+      } else {
+        error = "ftresult could not decode the file (status " + std::to_string(status) + ")";
+      }
+    }
+    json += std::string(sep) + "{\"path\":" + json_string(path) + ",\"present\":" + (present ? "true" : "false") +
+            ",\"decoded\":" + decoded + ",\"error\":" + json_string(error) + "}";
+    sep = ",";
+  }
+  return json + "]}";
+}
+
+}  // namespace vphone

@@ -1,0 +1,383 @@
+// The viewer's HTTP server: routes, the request checks and the page's
+// files. See viewer_server.h.
+#include "viewer_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <fstream>
+#include <sstream>
+
+#include "display.h"
+#include "event_hub.h"
+#include "evdev.h"
+#include "frame_feed.h"
+#include "input_codes.h"
+#include "json_text.h"
+#include "phone.h"
+#include "phone_slot.h"
+#include "png_encoder.h"
+#include "request_guard.h"
+#include "result_files.h"
+#include "screen_text.h"
+
+namespace vphone {
+
+namespace {
+
+constexpr std::chrono::seconds kKeepAlive{15};
+constexpr std::chrono::milliseconds kKeyHold{60};
+constexpr size_t kWorkers = 64;  // one per open page's stream, and the requests
+constexpr const char* kTokenPlaceholder = "{{VIEWER_TOKEN}}";
+
+// The page's files: a fixed list, so no request names a path.
+struct StaticFile {
+  const char* url;
+  const char* file;
+  const char* type;
+};
+constexpr StaticFile kStaticFiles[] = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/viewer.css", "viewer.css", "text/css; charset=utf-8"},
+    {"/viewer.js", "viewer.js", "text/javascript; charset=utf-8"},
+};
+
+// Codes of the BTN_ range that are no hardware key an operator presses
+// (the touch panel's and a mouse's buttons).
+bool operator_key(int code) { return code < 0x100 || code >= 0x160; }
+
+bool parse_int(const std::string& text, long min, long max, int* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& message) {
+  res.status = status;
+  res.set_content("{\"error\":" + json_string(message) + "}", "application/json");
+}
+
+void reply_ok(httplib::Response& res) { res.set_content("{\"ok\":true}", "application/json"); }
+
+bool read_file(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  *out = text.str();
+  return true;
+}
+
+Screen* screen_of(Phone& phone) {
+  Display* display = phone.find_device<Display>();
+  return display ? &display->screen() : nullptr;
+}
+
+std::string info_json(Phone& phone, int port) {
+  const Profile& profile = phone.profile();
+  std::string keys;
+  std::vector<int> seen;
+  for (const InputDeviceProfile& device : profile.inputs) {
+    for (int code : device.keys) {
+      if (!operator_key(code) || std::find(seen.begin(), seen.end(), code) != seen.end()) continue;
+      seen.push_back(code);
+      keys += std::string(keys.empty() ? "" : ",") + "{\"code\":" + std::to_string(code) +
+              ",\"name\":" + json_string(input_code_name(InputCodeKind::kKey, code)) + "}";
+    }
+  }
+  return "{\"profile\":" + json_string(profile.name) + ",\"width\":" + std::to_string(profile.screen_width) +
+         ",\"height\":" + std::to_string(profile.screen_height) + ",\"port\":" + std::to_string(port) +
+         ",\"keys\":[" + keys + "]}";
+}
+
+std::string screen_text_json(Phone& phone) {
+  Screen* screen = screen_of(phone);
+  if (!screen) return "{\"blank\":false,\"runs\":[]}";
+  ScreenImage image = screen->capture();
+  std::string runs;
+  const ScreenReader* reader = ScreenReader::builtin();
+  if (!image.blank && reader) {
+    for (const TextRun& run : reader->read(image)) {
+      runs += std::string(runs.empty() ? "" : ",") + "{\"text\":" + json_string(run.text) +
+              ",\"x\":" + std::to_string(run.x) + ",\"y\":" + std::to_string(run.y) +
+              ",\"width\":" + std::to_string(run.width) +
+              ",\"colour\":" + json_string(colour_name(run.r, run.g, run.b)) + "}";
+    }
+  }
+  return std::string("{\"blank\":") + (image.blank ? "true" : "false") + ",\"width\":" +
+         std::to_string(image.width) + ",\"height\":" + std::to_string(image.height) + ",\"runs\":[" + runs +
+         "]}";
+}
+
+std::string state_json(Phone& phone) {
+  std::string keys;
+  for (const auto& [key, value] : phone.state().snapshot())
+    keys += std::string(keys.empty() ? "" : ",") + "{\"key\":" + json_string(key) +
+            ",\"value\":" + json_string(value) + "}";
+  return "{\"keys\":[" + keys + "]}";
+}
+
+}  // namespace
+
+ViewerServer::ViewerServer(PhoneSlot& slot, ViewerOptions options) : slot_(slot), options_(std::move(options)) {
+  if (options_.static_dir.empty()) options_.static_dir = VPHONE_VIEWER_DIR;
+  feed_ = std::make_unique<FrameFeed>([this](const Frame& frame) { hub_->post_frame(frame); });
+  hub_ = std::make_unique<EventHub>([this] { return feed_->latest(); },
+                                    [this](bool watching) { feed_->set_watching(watching); });
+}
+
+ViewerServer::~ViewerServer() {
+  stop();
+  // The feed's thread reports to the hub: it goes first.
+  feed_.reset();
+  hub_.reset();
+}
+
+std::string ViewerServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+void ViewerServer::follow(Phone* phone) {
+  feed_->attach(phone ? screen_of(*phone) : nullptr);
+  hub_->attach(phone);
+}
+
+bool ViewerServer::start(std::string* error) {
+  token_ = make_viewer_token();
+  if (token_.empty()) {
+    *error = "no random bytes for the viewer's token";
+    return false;
+  }
+  server_ = std::make_unique<httplib::Server>();
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  routes();
+  if (options_.port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+      *error = "the viewer could not bind a port on 127.0.0.1";
+      return false;
+    }
+  } else {
+    if (!server_->bind_to_port("127.0.0.1", options_.port)) {
+      *error = "the viewer could not listen on 127.0.0.1:" + std::to_string(options_.port) +
+               " (in use? choose another with --port)";
+      return false;
+    }
+    port_ = options_.port;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  return true;
+}
+
+void ViewerServer::stop() {
+  if (!server_) return;
+  hub_->shutdown();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+void ViewerServer::routes() {
+  httplib::Server& s = *server_;
+  using httplib::Request;
+  using httplib::Response;
+
+  // Every request names us by a loopback name (DNS rebinding); every
+  // change carries the token and comes from our own origin.
+  s.set_pre_routing_handler([this](const Request& req, Response& res) {
+    const std::string host = req.get_header_value("Host");
+    if (!host_allowed(host, port_)) {
+      reply_error(res, 403, "this server answers only to 127.0.0.1 and localhost");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method != "GET" && req.method != "HEAD") {
+      std::string why = check_change_request(host, req.get_header_value("Origin"),
+                                             req.get_header_value("X-Viewer-Token"), token_, port_);
+      if (!why.empty()) {
+        reply_error(res, 403, why);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  s.set_post_routing_handler([](const Request&, Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Content-Security-Policy",
+                   "default-src 'self'; img-src 'self' blob:; frame-ancestors 'none'; form-action 'none'");
+  });
+
+  for (const StaticFile& file : kStaticFiles) {
+    s.Get(file.url, [this, file](const Request&, Response& res) {
+      std::string text;
+      if (!read_file(options_.static_dir + "/" + file.file, &text)) {
+        reply_error(res, 500, std::string("the viewer's ") + file.file + " is missing from " + options_.static_dir);
+        return;
+      }
+      if (std::string(file.file) == "index.html") {
+        size_t at = text.find(kTokenPlaceholder);
+        if (at != std::string::npos) text.replace(at, std::strlen(kTokenPlaceholder), token_);
+      }
+      res.set_content(text, file.type);
+    });
+  }
+
+  // Runs `fn` with the phone, or answers 503 while none runs (a power
+  // cycle in progress).
+  auto with_phone = [this](Response& res, const std::function<void(Phone&)>& fn) {
+    if (!slot_.with_phone(fn)) reply_error(res, 503, "the phone is not running");
+  };
+
+  s.Get("/api/info", [this, with_phone](const Request&, Response& res) {
+    with_phone(res, [&](Phone& phone) { res.set_content(info_json(phone, port_), "application/json"); });
+  });
+  s.Get("/api/state", [with_phone](const Request&, Response& res) {
+    with_phone(res, [&](Phone& phone) { res.set_content(state_json(phone), "application/json"); });
+  });
+  s.Get("/api/screen/text", [with_phone](const Request&, Response& res) {
+    with_phone(res, [&](Phone& phone) { res.set_content(screen_text_json(phone), "application/json"); });
+  });
+  s.Get("/api/results", [this, with_phone](const Request&, Response& res) {
+    with_phone(res, [&](Phone& phone) {
+      res.set_content(result_files_json(phone, options_.ftresult), "application/json");
+    });
+  });
+  s.Get("/api/frame.png", [this](const Request&, Response& res) {
+    Frame frame = feed_->latest();
+    if (!frame.png) {
+      reply_error(res, 404, "nothing is shown on the screen yet");
+      return;
+    }
+    res.set_header("X-Frame-Seq", std::to_string(frame.seq));
+    res.set_content(*frame.png, "image/png");
+  });
+  s.Get("/api/screenshot.png", [with_phone](const Request&, Response& res) {
+    with_phone(res, [&](Phone& phone) {
+      Screen* screen = screen_of(phone);
+      std::string png, error;
+      if (!screen || !encode_png(screen->capture(), &png, &error)) {
+        reply_error(res, 404, screen ? error : "this phone has no display");
+        return;
+      }
+      char name[96];
+      time_t now = time(nullptr);
+      struct tm tm;
+      localtime_r(&now, &tm);
+      std::snprintf(name, sizeof name, "vphone-%04d%02d%02d-%02d%02d%02d.png", tm.tm_year + 1900,
+                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+      res.set_header("Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
+      res.set_content(png, "image/png");
+    });
+  });
+  s.Get("/api/events", [this](const Request&, Response& res) {
+    std::shared_ptr<ViewerClient> client = hub_->connect();
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [client](size_t, httplib::DataSink& sink) {
+          std::string text;
+          if (!client->next(&text, kKeepAlive)) {
+            sink.done();
+            return true;
+          }
+          if (text.empty()) text = ": keep-alive\n\n";
+          return sink.write(text.data(), text.size());
+        },
+        [this, client](bool) { hub_->disconnect(client); });
+  });
+
+  s.Post("/api/key", [with_phone](const Request& req, Response& res) {
+    int code = -1;
+    if (req.has_param("code")) {
+      parse_int(req.get_param_value("code"), 0, input_code_max(InputCodeKind::kKey), &code);
+    } else if (req.has_param("name")) {
+      code = input_code(InputCodeKind::kKey, req.get_param_value("name"));
+    }
+    const std::string action = req.get_param_value("action");
+    if (code < 0 || (action != "down" && action != "up" && action != "press")) {
+      reply_error(res, 400, "want code=N or name=KEY and action=down|up|press");
+      return;
+    }
+    with_phone(res, [&](Phone& phone) {
+      InputDevices* inputs = phone.find_device<InputDevices>();
+      bool ok = inputs != nullptr;
+      if (ok && action == "press") {
+        ok = inputs->key(code, 1);
+        std::this_thread::sleep_for(kKeyHold);
+        inputs->key(code, 0);
+      } else if (ok) {
+        ok = inputs->key(code, action == "down" ? 1 : 0);
+      }
+      if (ok) {
+        reply_ok(res);
+      } else {
+        reply_error(res, 400, "no input device of this phone has key " + std::to_string(code));
+      }
+    });
+  });
+  s.Post("/api/touch", [with_phone](const Request& req, Response& res) {
+    const std::string action = req.get_param_value("action");
+    int x = 0, y = 0, slot = 0;
+    bool ok = (action == "down" || action == "move" || action == "up") &&
+              parse_int(req.has_param("slot") ? req.get_param_value("slot") : "0", 0, 63, &slot);
+    if (ok && action != "up")
+      ok = parse_int(req.get_param_value("x"), 0, INT_MAX, &x) && parse_int(req.get_param_value("y"), 0, INT_MAX, &y);
+    if (!ok) {
+      reply_error(res, 400, "want action=down|move|up, x and y in screen pixels, slot");
+      return;
+    }
+    with_phone(res, [&](Phone& phone) {
+      InputDevices* inputs = phone.find_device<InputDevices>();
+      const Profile& profile = phone.profile();
+      std::string error = "this phone has no input devices";
+      x = std::min(x, profile.screen_width - 1);
+      y = std::min(y, profile.screen_height - 1);
+      bool done = inputs && (action == "down"   ? inputs->touch_down(x, y, slot, &error)
+                             : action == "move" ? inputs->touch_move(x, y, slot, &error)
+                                                : inputs->touch_up(slot, &error));
+      if (done) {
+        reply_ok(res);
+      } else {
+        reply_error(res, 400, error);
+      }
+    });
+  });
+  s.Post("/api/state", [with_phone](const Request& req, Response& res) {
+    if (!req.has_param("key") || !req.has_param("value")) {
+      reply_error(res, 400, "want key and value");
+      return;
+    }
+    with_phone(res, [&](Phone& phone) {
+      std::string error;
+      if (phone.state().set(req.get_param_value("key"), req.get_param_value("value"), &error)) {
+        reply_ok(res);
+      } else {
+        reply_error(res, 400, error);
+      }
+    });
+  });
+  s.Post("/api/restart", [with_phone](const Request&, Response& res) {
+    with_phone(res, [&](Phone& phone) {
+      phone.restart("");
+      reply_ok(res);
+    });
+  });
+  s.Post("/api/power-cycle", [this](const Request&, Response& res) {
+    std::string error;
+    if (slot_.power_cycle(&error)) {
+      reply_ok(res);
+    } else {
+      reply_error(res, 500, "the new phone did not start: " + error);
+    }
+  });
+}
+
+}  // namespace vphone
