@@ -453,6 +453,14 @@ bool parse_input_device(const toml::node& item, Profile* p, const std::string& f
   code_list(s, "keys", InputCodeKind::kKey, &d.keys);
   code_list(s, "rel", InputCodeKind::kRel, &d.rel);
   code_list(s, "switches", InputCodeKind::kSwitch, &d.switches);
+  if (const toml::node* keys = s.node("virtualkeys")) {
+    if (!keys->is_string()) return s.fail(*keys, "virtualkeys", "must be a string");
+    d.virtualkeys = *keys->value<std::string>();
+    if (d.virtualkeys.size() > 65536) {
+      return s.fail(*keys, "virtualkeys", "must be at most 65536 bytes");
+    }
+    d.has_virtualkeys = true;
+  }
   if (const toml::node* abs = s.node("abs")) {
     if (!abs->is_table()) return s.fail(*abs, "abs", "must be a table of axis = [min, max, ...]");
     Section as(*abs->as_table(), "input.abs", file, e);
@@ -485,6 +493,10 @@ bool parse_input_device(const toml::node& item, Profile* p, const std::string& f
   if (!s.finish()) return false;
   if (d.name.empty() || d.name.size() > 79) {
     return s.fail(item, "name", "is needed (1 to 79 characters)");
+  }
+  // The name becomes part of a file name in /sys.
+  if (d.has_virtualkeys && (d.name.find('/') != std::string::npos || d.name == "." || d.name == "..")) {
+    return s.fail(item, "virtualkeys", "needs a device name that can be a file name (no '/')");
   }
   p->inputs.push_back(std::move(d));
   return true;

@@ -96,6 +96,10 @@ struct InputDeviceProfile {
   std::vector<int> rel;             // EV_REL codes
   std::vector<InputAxis> abs;       // EV_ABS axes
   std::vector<int> switches;        // EV_SW codes
+  // The board's virtual-key map, served as
+  // /sys/board_properties/virtualkeys.<name> when the profile gives one.
+  bool has_virtualkeys = false;
+  std::string virtualkeys;
 };
 
 // How a partition of the phone is there ([storage]): "present",

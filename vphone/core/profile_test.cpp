@@ -129,7 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
                    ":3: key \"input.abs.x\" must be [min, max]"},
         BadProfile{"input_unknown_key", "[[input]]\nname = \"t\"\nkey = [\"power\"]\n",
                    ":3: key \"input.key\" is not a known key"},
-        BadProfile{"input_no_name", "[[input]]\nkeys = [\"power\"]\n", "key \"input.name\" is needed"}),
+        BadProfile{"input_no_name", "[[input]]\nkeys = [\"power\"]\n", "key \"input.name\" is needed"},
+        BadProfile{"virtualkeys_type", "[[input]]\nname = \"t\"\nvirtualkeys = 1\n",
+                   ":3: key \"input.virtualkeys\" must be a string"},
+        BadProfile{"virtualkeys_name", "[[input]]\nname = \"a/b\"\nvirtualkeys = \"0x01:158:1:1:1:1\"\n",
+                   "key \"input.virtualkeys\" needs a device name that can be a file name"}),
     [](const testing::TestParamInfo<BadProfile>& info) { return std::string(info.param.name); });
 
 TEST(Profile, DefaultModemIsAWModemWithTwoGoodCards) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sysfs.h"
+
 namespace vphone {
 
 namespace {
@@ -240,6 +242,14 @@ bool InputDevices::attach(PhoneContext& phone, std::string* error) {
     if (!phone.bridge.add_node(path, device, error)) return false;
     paths_.push_back(path);
     devices_.push_back(device);
+    // The board's virtual-key map for this device, as a board file declares
+    // it through the kernel: read-only, its text exactly as the profile has it.
+    const InputDeviceProfile& d = phone.profile.inputs[i];
+    if (d.has_virtualkeys &&
+        !phone.sysfs.add_value("/board_properties/virtualkeys." + d.name, 0444, d.virtualkeys)) {
+      *error = "cannot declare /sys/board_properties/virtualkeys." + d.name;
+      return false;
+    }
   }
   return true;
 }

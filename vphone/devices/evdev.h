@@ -17,6 +17,11 @@
 // CLOCK_REALTIME), no buffer overrun (SYN_DROPPED) — a client that reads
 // nothing is cut off by the bridge after megabytes — and writing events to
 // the device is ignored.
+//
+// A device whose profile entry has `virtualkeys` also gets the board's
+// virtual-key map file, /sys/board_properties/virtualkeys.<name>, a
+// read-only attribute holding that text as given (the kernel's board files
+// are static text too); without it the file does not exist.
 #pragma once
 
 #include <linux/input.h>

@@ -120,13 +120,36 @@ StepResult do_setprop(ScriptContext& c, const std::vector<std::string>& a) {
   return StepResult::pass();
 }
 
+// Patches bytes into a file at an offset, as a factory tool would edit a
+// record of a binary file: the file is created when missing, a gap before
+// the offset is filled with zero bytes, and bytes after the patch stay.
+StepResult write_hex(const std::string& path, const std::string& shown, const std::string& offset_text,
+                     const std::string& hex, const char* use) {
+  char* end = nullptr;
+  unsigned long offset = std::strtoul(offset_text.c_str(), &end, 0);
+  std::string bytes;
+  if (offset_text.empty() || *end != '\0' || offset > (1ul << 20) || !parse_hex_bytes(hex, &bytes)) {
+    return usage(use);
+  }
+  std::string data;
+  read_all(path, &data);
+  if (data.size() < offset + bytes.size()) data.resize(offset + bytes.size(), '\0');
+  data.replace(offset, bytes.size(), bytes);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+  if (!out.flush()) return StepResult::stop("cannot write " + shown);
+  return StepResult::pass();
+}
+
 StepResult do_write(ScriptContext& c, const std::vector<std::string>& a) {
-  if (a.size() != 2) return usage("write PATH \"TEXT\"");
+  const char* use = "write PATH \"TEXT\" | write PATH hex OFFSET \"AA BB ...\"";
+  if (a.size() != 2 && !(a.size() == 4 && a[1] == "hex")) return usage(use);
   if (!valid_phone_path(a[0])) return StepResult::stop("not a phone path: " + a[0]);
   NEED_PHONE(c, phone);
   std::string path = phone->host_path(a[0]);
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
+  if (a.size() == 4) return write_hex(path, a[0], a[2], a[3], use);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << a[1];
   if (!out.flush()) return StepResult::stop("cannot write " + a[0]);
@@ -325,7 +348,7 @@ std::vector<Verb> core_verbs() {
       {"profile", "profile NAME|PATH", do_profile},
       {"set", "set KEY VALUE", do_set},
       {"setprop", "setprop KEY VALUE", do_setprop},
-      {"write", "write PATH \"TEXT\"", do_write},
+      {"write", "write PATH \"TEXT\" | hex OFFSET \"AA BB ...\"", do_write},
       {"remove", "remove PATH", do_remove},
       {"boot", "boot", do_boot},
       {"reboot", "reboot [REASON]", do_reboot},

@@ -87,8 +87,8 @@ StepResult do_wait_text(ScriptContext& c, const std::vector<std::string>& a) {
     screen->wait_change(seen, std::min<std::chrono::milliseconds>(
                                   kPoll, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
   }
-  return StepResult::stop("expected the text \"" + a[0] + "\" on the screen within " + a.back() +
-                          (a.size() == 2 ? " s" : " (10 s)") + "; it did not come\n" + shown(runs, blank) +
+  return StepResult::stop("expected the text \"" + a[0] + "\" on the screen within " +
+                          (a.size() == 2 ? a[1] : std::string("10")) + " s; it did not come\n" + shown(runs, blank) +
                           c.log_tail(8));
 }
 
