@@ -218,31 +218,28 @@ function controlFor(key, value) {
   name.textContent = key.slice(key.lastIndexOf('.') + 1);
   name.title = key;
   row.appendChild(name);
-  if (isFlag(value)) {
-    const box = document.createElement('input');
-    box.type = 'checkbox';
-    box.addEventListener('change', () => post('/api/state', { key, value: box.checked ? '1' : '0' }));
-    row.appendChild(box);
-  } else {
-    const text = document.createElement('input');
-    text.type = 'text';
-    const set = document.createElement('button');
-    set.textContent = 'set';
-    const send = () => post('/api/state', { key, value: text.value });
-    set.addEventListener('click', send);
-    text.addEventListener('keydown', (e) => { if (e.key === 'Enter') send(); });
-    row.appendChild(text);
-    row.appendChild(set);
-  }
+  // Every key takes any text (a key that is 0 now may take 3 later); a
+  // 0/1 value also gets a toggle.
+  const text = document.createElement('input');
+  text.type = 'text';
+  const set = document.createElement('button');
+  set.textContent = 'set';
+  const send = () => post('/api/state', { key, value: text.value });
+  set.addEventListener('click', send);
+  text.addEventListener('keydown', (e) => { if (e.key === 'Enter') send(); });
+  const toggle = document.createElement('button');
+  toggle.className = 'toggle';
+  toggle.textContent = 'toggle';
+  toggle.addEventListener('click', () => post('/api/state', { key, value: state.get(key) === '1' ? '0' : '1' }));
+  row.appendChild(text);
+  row.appendChild(set);
+  row.appendChild(toggle);
   return row;
 }
 
 function showControl(key, value) {
   const container = $('controls');
   let row = container.querySelector(`.row[data-key="${CSS.escape(key)}"]`);
-  const input = row && row.querySelector('input');
-  // A flag that became a text (or back) gets the control that fits it.
-  if (row && (input.type === 'checkbox') !== isFlag(value)) { row.remove(); row = null; }
   if (!row) {
     const set = fieldsetFor(container, groupOf(key));
     row = controlFor(key, value);
@@ -250,8 +247,8 @@ function showControl(key, value) {
     set.insertBefore(row, after || null);
   }
   const control = row.querySelector('input');
-  if (control.type === 'checkbox') control.checked = value === '1';
-  else if (document.activeElement !== control) control.value = value;
+  if (document.activeElement !== control) control.value = value;
+  row.querySelector('.toggle').hidden = !isFlag(value);
 }
 
 function showOutputs() {

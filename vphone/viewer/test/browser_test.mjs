@@ -1,0 +1,124 @@
+// The viewer end to end in a real browser (Debian's chromium driven by
+// playwright-core): a booted phone's page shows the root menu, a click on
+// a menu row opens the next menu, a hardware key button reaches the
+// program, a state control reaches the phone's modem and comes back in the
+// AT traffic, and a change without the page's token is refused.
+//
+//   node browser_test.mjs VPHONE NODE_DIR STATE_DIR
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const [vphone, nodeDir, stateDir] = process.argv.slice(2);
+const require = createRequire(join(nodeDir, 'package.json'));
+const { chromium } = require('playwright-core');
+
+const fail = (message) => { throw new Error(message); };
+const step = (message) => console.log('- ' + message);
+
+function startPhone() {
+  const child = spawn(vphone, ['run', '--state', stateDir, '--fresh', '--port', '0'],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+  return new Promise((resolve, reject) => {
+    let err = '';
+    const timer = setTimeout(() => reject(new Error('no viewer URL within 30 s:\n' + err)), 30000);
+    child.stderr.on('data', (d) => {
+      err += d;
+      const m = err.match(/viewer at (http:\/\/127\.0\.0\.1:\d+\/)/);
+      if (m) { clearTimeout(timer); resolve({ child, url: m[1] }); }
+    });
+    child.on('exit', (code) => reject(new Error(`vphone ended (${code}):\n${err}`)));
+  });
+}
+
+async function poll(what, fn, seconds = 10) {
+  const end = Date.now() + seconds * 1000;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 150));
+  }
+  fail(`timed out waiting for ${what}`);
+}
+
+const chromiumPath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+const profileDir = mkdtempSync(join(tmpdir(), 'vphone-viewer-chromium-'));
+const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+
+const { child, url } = await startPhone();
+let context;
+try {
+  context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: chromiumPath, headless: true, args, chromiumSandbox: false,
+  });
+  const page = context.pages()[0] || await context.newPage();
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready="1"]');
+  const screenText = () => page.evaluate(async () => (await (await fetch('/api/screen/text')).json()));
+  const findRun = async (text) => (await screenText()).runs.find((r) => r.text.includes(text));
+
+  step('the page shows the root menu');
+  await poll('the root menu title on the screen', () => findRun('Zelkor工厂测试模式'), 20);
+  await page.waitForFunction(() => document.getElementById('screen').naturalWidth === 720);
+
+  // A click on the screen image at a row's place is a tap there.
+  async function clickScreen(x, y) {
+    await page.evaluate(() => window.scrollTo(0, 0));
+    const box = await page.locator('#screen').boundingBox();
+    await page.mouse.click(box.x + (x + 0.5) * box.width / 720, box.y + (y + 0.5) * box.height / 1280);
+  }
+  step('a click on a menu row opens the next menu');
+  const row = await findRun('整机单项测试');
+  const frameSeq = await page.locator('#screen').getAttribute('data-seq');
+  await clickScreen(row.x + row.width / 2, row.y - 20);
+  await poll('the single-test menu', () => findRun('手机测试项'));
+  // The page's picture follows: a newer frame than the root menu's is shown.
+  await page.waitForFunction((seq) => Number(document.getElementById('screen').dataset.seq) > Number(seq),
+    frameSeq, { timeout: 5000 });
+
+  step('a hardware key button reaches the program');
+  await page.locator('#keys button[data-key="volumedown"]').click();
+  await page.waitForFunction(() => document.getElementById('log').textContent.includes('ui_wait_key is 114'), null,
+    { timeout: 10000 });
+
+  step('a state control reaches the phone');
+  const control = page.locator('#controls .row[data-key="sim.1.state"] input[type=text]');
+  await control.fill('3');
+  await control.press('Enter');
+  await poll('sim.1.state in the phone', async () =>
+    (await page.evaluate(async () => (await (await fetch('/api/state')).json())))
+      .keys.some((k) => k.key === 'sim.1.state' && k.value === '3'));
+  // The SIM test asks the modem, whose answer now carries the new state.
+  // The SIM test is on the menu's second page: the bottom bar's middle
+  // button turns the page.
+  await clickScreen(360, 1245);
+  const sim = await poll('the SIM row', () => findRun('SIM卡')).catch(async (e) => {
+    console.log(JSON.stringify((await screenText()).runs));
+    console.log((await page.locator('#log').textContent()).split('\n').slice(-25).join('\n'));
+    throw e;
+  });
+  await clickScreen(sim.x + sim.width / 2, sim.y - 20);
+  await page.waitForFunction(() => document.getElementById('at').textContent.includes('+EUICC: 3'), null,
+    { timeout: 15000 });
+
+  step('a change without the token is refused');
+  const refused = await page.evaluate(async () => {
+    const res = await fetch('/api/state', { method: 'POST', body: new URLSearchParams({ key: 'sim.1.state', value: '0' }) });
+    return res.status;
+  });
+  if (refused !== 403) fail('a change without the token got ' + refused);
+  const value = (await page.evaluate(async () => (await (await fetch('/api/state')).json())))
+    .keys.find((k) => k.key === 'sim.1.state').value;
+  if (value !== '3') fail('the refused change was made: sim.1.state = ' + value);
+  console.log('viewer browser test passed');
+} finally {
+  if (context) await context.close();
+  child.kill('SIGINT');
+  await new Promise((r) => { child.on('exit', r); setTimeout(r, 10000); });
+  rmSync(profileDir, { recursive: true, force: true });
+}
