@@ -7,6 +7,7 @@
 // log and return "not tested", which the run counts as a fail.
 #include <time.h>
 
+#include "app.h"
 #include "catalog.h"
 #include "graphics.h"
 #include "log.h"
@@ -70,3 +71,6 @@ int test_bt_pretest() { return placeholder_pretest(__func__); }
 int test_cali_info() { return placeholder_screen(__func__, "- RF CALI测试"); }
 int test_version_show() { return placeholder_screen(__func__, "- 软件版本信息"); }
 int test_phone_info_show() { return placeholder_screen(__func__, "- 手机信息测试"); }
+
+// The automatic run's root entry, until the run is built.
+int auto_all_test() { return placeholder_screen(__func__, "- 整机自动测试"); }

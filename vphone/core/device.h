@@ -5,6 +5,8 @@
 // make_devices().
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,10 @@ class Device {
   virtual bool attach(PhoneContext& phone, std::string* error) = 0;
   // Called when the program is about to start again after a reboot.
   virtual void on_boot() {}
+  // Called each time the program has been started (first boot and every
+  // reboot), with its host PID, for models that serve something inside the
+  // sandbox's namespaces.
+  virtual void on_program_started(pid_t program_pid) { (void)program_pid; }
   // Called once before the phone's services end.
   virtual void detach() {}
 };

@@ -227,8 +227,16 @@ bool Phone::start_program(std::string* error) {
                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   }
   setup.output_fd = console;
+  for (const auto& [dir, how] : {std::pair{"/productinfo", profile_.storage.productinfo},
+                                 std::pair{"/data", profile_.storage.data}}) {
+    if (how == "read-only") setup.read_only_dirs.emplace_back(dir);
+    if (how == "missing") setup.absent_dirs.emplace_back(dir);
+  }
   bool ok = sandbox_->start(setup, error);
   if (console >= 0) close(console);
+  if (ok) {
+    for (auto& device : devices_) device->on_program_started(sandbox_->program_pid());
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (ok) {
     ++boot_count_;

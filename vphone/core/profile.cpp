@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
+
+#include "input_codes.h"
 
 namespace vphone {
 
@@ -287,6 +290,7 @@ bool parse_modem(const toml::node& node, Profile* p, const std::string& file, st
   text_list(s, "absent_ports", false, &m.absent_ports);
   s.string("readback_text", &m.readback_text);
   s.integer("readback_interval_ms", &m.readback_interval_ms, 0, 3600000);
+  s.integer("alive_delay_ms", &m.alive_delay_ms, 0, 3600000);
   if (const toml::node* late = s.node("late_ports")) {
     if (!late->is_table()) return s.fail(*late, "late_ports", "must be a table of port = ms");
     Section ls(*late->as_table(), "modem.late_ports", file, e);
@@ -327,10 +331,203 @@ bool parse_modem(const toml::node& node, Profile* p, const std::string& file, st
   return true;
 }
 
+// ---- display and input devices --------------------------------------------
+
+bool boolean(Section& s, const char* key, bool* out) {
+  const toml::node* node = s.node(key);
+  if (!node) return s.ok();
+  if (!node->is_boolean()) return s.fail(*node, key, "must be true or false");
+  *out = *node->value<bool>();
+  return true;
+}
+
+bool long_integer(Section& s, const char* key, long long* out, long long min, long long max) {
+  const toml::node* node = s.node(key);
+  if (!node) return s.ok();
+  if (!node->is_integer()) return s.fail(*node, key, "must be an integer");
+  long long v = *node->value<int64_t>();
+  if (v < min || v > max) {
+    return s.fail(*node, key, "must be between " + std::to_string(min) + " and " + std::to_string(max));
+  }
+  *out = v;
+  return true;
+}
+
+bool parse_framebuffer(const toml::node& node, FramebufferProfile* fb, const std::string& file,
+                       std::string* e) {
+  Section top(toml::table{}, "display", file, e);
+  if (!node.is_table()) return top.fail(node, "fb", "must be a table ([display.fb])");
+  Section s(*node.as_table(), "display.fb", file, e);
+  s.integer("xres", &fb->xres, 0, 8192);
+  s.integer("yres", &fb->yres, 0, 8192);
+  s.integer("bits_per_pixel", &fb->bits_per_pixel, 8, 32);
+  s.integer("line_length", &fb->line_length, 0, 65536);
+  long_integer(s, "memory", &fb->memory, 0, 1LL << 30);
+  s.integer("red_offset", &fb->red_offset, 0, 31);
+  s.integer("green_offset", &fb->green_offset, 0, 31);
+  s.integer("blue_offset", &fb->blue_offset, 0, 31);
+  s.integer("transp_offset", &fb->transp_offset, 0, 31);
+  s.integer("red_length", &fb->red_length, 0, 32);
+  s.integer("green_length", &fb->green_length, 0, 32);
+  s.integer("blue_length", &fb->blue_length, 0, 32);
+  s.integer("transp_length", &fb->transp_length, 0, 32);
+  if (!s.finish()) return false;
+  if (fb->bits_per_pixel % 8 != 0) {
+    return s.fail(*node.as_table()->get("bits_per_pixel"), "bits_per_pixel", "must be a multiple of 8");
+  }
+  return true;
+}
+
+bool parse_adf(const toml::node& node, AdfProfile* adf, const std::string& file, std::string* e) {
+  Section top(toml::table{}, "display", file, e);
+  if (!node.is_table()) return top.fail(node, "adf", "must be a table ([display.adf])");
+  Section s(*node.as_table(), "display.adf", file, e);
+  s.integer("width", &adf->width, 0, 8192);
+  s.integer("height", &adf->height, 0, 8192);
+  boolean(s, "primary", &adf->primary);
+  text_list(s, "formats", false, &adf->formats);
+  boolean(s, "attach_already", &adf->attach_already);
+  s.integer("max_buffers", &adf->max_buffers, 0, 64);
+  s.integer("pitch_padding", &adf->pitch_padding, 0, 4096);
+  if (!s.finish()) return false;
+  for (const std::string& format : adf->formats) {
+    if (format.size() != 4) {
+      return s.fail(*node.as_table()->get("formats"), "formats",
+                    "must hold four-character format codes (\"" + format + "\" is not one)");
+    }
+  }
+  return true;
+}
+
+bool parse_display(const toml::node& node, Profile* p, const std::string& file, std::string* e) {
+  const toml::table& table = *node.as_table();
+  Section s(table, "display", file, e);
+  DisplayProfile& d = p->display;
+  s.string("kind", &d.kind);
+  if (const toml::node* fb = s.node("fb")) {
+    if (!parse_framebuffer(*fb, &d.fb, file, e)) return false;
+  }
+  if (const toml::node* adf = s.node("adf")) {
+    if (!parse_adf(*adf, &d.adf, file, e)) return false;
+  }
+  if (!s.finish()) return false;
+  if (d.kind != "adf" && d.kind != "fb" && d.kind != "none") {
+    return s.fail(*table.get("kind"), "kind", "must be \"adf\", \"fb\" or \"none\"");
+  }
+  return true;
+}
+
+// A list of input codes, each a name of the kind's table or a number.
+bool code_list(Section& s, const char* key, InputCodeKind kind, std::vector<int>* out) {
+  const toml::node* node = s.node(key);
+  if (!node) return s.ok();
+  const toml::array* array = node->as_array();
+  if (!array) return s.fail(*node, key, "must be an array of code names or numbers");
+  out->clear();
+  for (const toml::node& item : *array) {
+    int code = -1;
+    if (item.is_string()) code = input_code(kind, *item.value<std::string>());
+    if (item.is_integer()) {
+      int64_t v = *item.value<int64_t>();
+      if (v >= 0 && v <= input_code_max(kind)) code = static_cast<int>(v);
+    }
+    if (code < 0) return s.fail(item, key, "holds \"" + text_of(item) + "\", which is not a known code");
+    out->push_back(code);
+  }
+  return true;
+}
+
+bool parse_input_device(const toml::node& item, Profile* p, const std::string& file,
+                        std::string* e) {
+  if (!item.is_table()) {
+    Section s(toml::table{}, "", file, e);
+    return s.fail(item, "input", "must hold tables ([[input]])");
+  }
+  Section s(*item.as_table(), "input", file, e);
+  InputDeviceProfile d;
+  s.string("name", &d.name);
+  s.integer("bustype", &d.bustype, 0, 0xFFFF);
+  s.integer("vendor", &d.vendor, 0, 0xFFFF);
+  s.integer("product", &d.product, 0, 0xFFFF);
+  s.integer("version", &d.version, 0, 0xFFFF);
+  code_list(s, "keys", InputCodeKind::kKey, &d.keys);
+  code_list(s, "rel", InputCodeKind::kRel, &d.rel);
+  code_list(s, "switches", InputCodeKind::kSwitch, &d.switches);
+  if (const toml::node* abs = s.node("abs")) {
+    if (!abs->is_table()) return s.fail(*abs, "abs", "must be a table of axis = [min, max, ...]");
+    Section as(*abs->as_table(), "input.abs", file, e);
+    for (const auto& [key, value] : *abs->as_table()) {
+      std::string axis(key.str());
+      InputAxis a;
+      a.code = input_code(InputCodeKind::kAbs, axis);
+      if (a.code < 0) return as.fail(value, axis.c_str(), "is not a known axis");
+      const toml::array* range = value.as_array();
+      bool good = range && range->size() >= 2 && range->size() <= 5;
+      int fields[5] = {0, 0, 0, 0, 0};
+      for (size_t i = 0; good && i < range->size(); ++i) {
+        const toml::node& f = *range->get(i);
+        good = f.is_integer() && *f.value<int64_t>() >= INT32_MIN && *f.value<int64_t>() <= INT32_MAX;
+        if (good) fields[i] = static_cast<int>(*f.value<int64_t>());
+      }
+      if (!good || fields[0] > fields[1]) {
+        return as.fail(value, axis.c_str(), "must be [min, max] or [min, max, fuzz, flat, resolution] with min <= max");
+      }
+      a.minimum = fields[0];
+      a.maximum = fields[1];
+      a.fuzz = fields[2];
+      a.flat = fields[3];
+      a.resolution = fields[4];
+      d.abs.push_back(a);
+      (void)as.node(axis.c_str());
+    }
+    if (!as.finish()) return false;
+  }
+  if (!s.finish()) return false;
+  if (d.name.empty() || d.name.size() > 79) {
+    return s.fail(item, "name", "is needed (1 to 79 characters)");
+  }
+  p->inputs.push_back(std::move(d));
+  return true;
+}
+
+bool parse_inputs(const toml::node& node, Profile* p, const std::string& file, std::string* e) {
+  const toml::array* list = node.as_array();
+  if (!list) {
+    Section s(toml::table{}, "", file, e);
+    return s.fail(node, "input", "must be an array of tables ([[input]])");
+  }
+  p->inputs.clear();
+  for (const toml::node& item : *list) {
+    if (!parse_input_device(item, p, file, e)) return false;
+  }
+  if (p->inputs.size() > 32) {
+    Section s(toml::table{}, "", file, e);
+    return s.fail(node, "input", "lists more than 32 devices");
+  }
+  return true;
+}
+
+bool parse_storage(const toml::node& node, Profile* p, const std::string& file, std::string* e) {
+  const toml::table& table = *node.as_table();
+  Section s(table, "storage", file, e);
+  s.string("productinfo", &p->storage.productinfo);
+  s.string("data", &p->storage.data);
+  if (!s.finish()) return false;
+  for (const char* key : {"productinfo", "data"}) {
+    const std::string& v = std::string(key) == "data" ? p->storage.data : p->storage.productinfo;
+    if (v != "present" && v != "missing" && v != "read-only") {
+      return s.fail(*table.get(key), key, "must be \"present\", \"missing\" or \"read-only\"");
+    }
+  }
+  return true;
+}
+
 const std::map<std::string, SectionParser>& section_parsers() {
   static const std::map<std::string, SectionParser> parsers = {
       {"screen", parse_screen},         {"kernel", parse_kernel}, {"properties", parse_properties},
       {"state", parse_state},           {"files", parse_files},   {"modem", parse_modem},
+      {"display", parse_display},       {"input", parse_inputs},
+      {"storage", parse_storage},
   };
   return parsers;
 }
@@ -422,7 +619,7 @@ bool load_profile(const std::string& name_or_path, Profile* out, std::string* er
       *error = where(node, path) + ": key \"" + k + "\" is not a known section";
       return false;
     }
-    if (k != "files" && !node.is_table()) {
+    if (k != "files" && k != "input" && !node.is_table()) {
       *error = where(node, path) + ": key \"" + k + "\" must be a table ([" + k + "])";
       return false;
     }

@@ -52,7 +52,57 @@ struct ModemProfile {
   std::map<std::string, int> late_ports;  // port name -> ms until its node appears
   std::string readback_text = "+SIND: 11";  // sent now and then on stty_*0 and *3
   int readback_interval_ms = 5000;          // 0: never
+  // With "modem=shutdown" on the kernel command line: ms from the program's
+  // start until the modem control service reports "Modem Alive".
+  int alive_delay_ms = 500;
   std::vector<ModemFault> faults;
+};
+
+// The display hardware ([display], [display.fb], [display.adf]); see the
+// display section of vphone/README.md.
+struct FramebufferProfile {
+  int xres = 0, yres = 0;     // visible resolution; 0: the screen's size
+  int bits_per_pixel = 32;
+  int line_length = 0;        // bytes per row; 0: xres * bits_per_pixel / 8
+  long long memory = 0;       // smem_len in bytes; 0: two frames
+  int red_offset = 0, green_offset = 8, blue_offset = 16, transp_offset = 24;
+  int red_length = 8, green_length = 8, blue_length = 8, transp_length = 8;
+};
+
+struct AdfProfile {
+  int width = 0, height = 0;      // the interface's current mode; 0: the screen's size
+  bool primary = true;            // interface flag bit 0
+  std::vector<std::string> formats = {"RX24", "AB24"};  // the overlay engine's formats
+  bool attach_already = false;    // ADF_ATTACH answers EALREADY
+  int max_buffers = 8;            // ADF_SIMPLE_BUFFER_ALLOC beyond these fails (ENOMEM)
+  int pitch_padding = 0;          // bytes added to each allocated row
+};
+
+struct DisplayProfile {
+  std::string kind = "adf";  // "adf" (ADF and fb0), "fb" (fb0 only), "none"
+  FramebufferProfile fb;
+  AdfProfile adf;
+};
+
+// One input event device ([[input]]), /dev/input/eventN in list order.
+struct InputAxis {
+  int code = 0;
+  int minimum = 0, maximum = 0, fuzz = 0, flat = 0, resolution = 0;
+};
+struct InputDeviceProfile {
+  std::string name;                 // EVIOCGNAME
+  int bustype = 0x19, vendor = 1, product = 1, version = 0x100;  // EVIOCGID
+  std::vector<int> keys;            // EV_KEY codes
+  std::vector<int> rel;             // EV_REL codes
+  std::vector<InputAxis> abs;       // EV_ABS axes
+  std::vector<int> switches;        // EV_SW codes
+};
+
+// How a partition of the phone is there ([storage]): "present",
+// "missing" (no mount point at all) or "read-only".
+struct StorageProfile {
+  std::string productinfo = "present";
+  std::string data = "present";
 };
 
 struct Profile {
@@ -66,6 +116,9 @@ struct Profile {
   std::vector<SeedFile> files;                    // [[files]]
   std::map<std::string, std::string> state;       // [state]: initial state tree values
   ModemProfile modem;                             // [modem]
+  DisplayProfile display;                         // [display]
+  std::vector<InputDeviceProfile> inputs;         // [[input]]
+  StorageProfile storage;                         // [storage]
   toml::table table;  // the whole merged document, for the device models' sections
 };
 

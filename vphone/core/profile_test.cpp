@@ -111,7 +111,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "key \"modem.faults.kind\" must be one of"},
         BadProfile{"modem_fault_key",
                    "[[modem.faults]]\ncommand = \"AT\"\nkind = \"slow\"\ndelay = 3\n",
-                   ":4: key \"modem.faults.delay\" is not a known key"}),
+                   ":4: key \"modem.faults.delay\" is not a known key"},
+        BadProfile{"display_kind", "[display]\nkind = \"lcd\"\n", ":2: key \"display.kind\" must be"},
+        BadProfile{"display_fb_key", "[display.fb]\nxres = 720\nsmem = 5\n",
+                   ":3: key \"display.fb.smem\" is not a known key"},
+        BadProfile{"display_fb_depth", "[display.fb]\nbits_per_pixel = 12\n",
+                   "key \"display.fb.bits_per_pixel\" must be a multiple of 8"},
+        BadProfile{"display_adf_type", "[display.adf]\nprimary = 1\n",
+                   ":2: key \"display.adf.primary\" must be true or false"},
+        BadProfile{"display_adf_format", "[display.adf]\nformats = [\"RX2\"]\n",
+                   ":2: key \"display.adf.formats\" must hold four-character"},
+        BadProfile{"input_key_name", "[[input]]\nname = \"k\"\nkeys = [\"powr\"]\n",
+                   ":3: key \"input.keys\" holds \"powr\""},
+        BadProfile{"input_axis", "[[input]]\nname = \"t\"\nabs = { mt_posx = [0, 1] }\n",
+                   ":3: key \"input.abs.mt_posx\" is not a known axis"},
+        BadProfile{"input_range", "[[input]]\nname = \"t\"\nabs = { x = [5, 1] }\n",
+                   ":3: key \"input.abs.x\" must be [min, max]"},
+        BadProfile{"input_unknown_key", "[[input]]\nname = \"t\"\nkey = [\"power\"]\n",
+                   ":3: key \"input.key\" is not a known key"},
+        BadProfile{"input_no_name", "[[input]]\nkeys = [\"power\"]\n", "key \"input.name\" is needed"}),
     [](const testing::TestParamInfo<BadProfile>& info) { return std::string(info.param.name); });
 
 TEST(Profile, DefaultModemIsAWModemWithTwoGoodCards) {
@@ -147,6 +165,27 @@ TEST(Profile, ModemFaultsAndPortsAreRead) {
   EXPECT_EQ(p.modem.faults[0].kind, "cut");
   EXPECT_EQ(p.modem.faults[0].pieces, 4);
   EXPECT_EQ(p.modem.faults[0].times, 2);
+}
+
+TEST(Profile, DefaultDisplayAndInputDevices) {
+  Profile p;
+  std::string error;
+  ASSERT_TRUE(load_profile("default", &p, &error)) << error;
+  EXPECT_EQ(p.display.kind, "adf");
+  EXPECT_TRUE(p.display.adf.primary);
+  ASSERT_EQ(p.inputs.size(), 2u);
+  EXPECT_EQ(p.inputs[0].name, "gpio-keys");
+  EXPECT_EQ(p.inputs[0].keys, (std::vector<int>{116, 114, 115}));
+  EXPECT_EQ(p.inputs[1].name, "focaltech_ts");
+  bool x = false;
+  for (const vphone::InputAxis& a : p.inputs[1].abs) x |= a.code == 0x35 && a.minimum == 0 && a.maximum == 1439;
+  EXPECT_TRUE(x);
+  // A fault profile changes what it names and keeps the rest.
+  ASSERT_TRUE(load_profile("fb-single", &p, &error)) << error;
+  EXPECT_EQ(p.display.kind, "fb");
+  EXPECT_EQ(p.display.fb.memory, 2LL * 720 * 4 * 1280 - 1);
+  EXPECT_EQ(p.display.fb.bits_per_pixel, 32);
+  EXPECT_EQ(p.inputs.size(), 2u);
 }
 
 TEST(Profile, MissingProfileIsRefused) {

@@ -61,7 +61,16 @@ std::vector<std::string> Sandbox::build_arguments(const SandboxSetup& setup, int
     if (exists(file)) a.insert(a.end(), {"--ro-bind", file, file});
   }
   a.insert(a.end(), {"--ro-bind", s + "/system", "/system"});
-  for (const char* dir : kPhoneDirs) a.insert(a.end(), {"--bind", s + dir, dir});
+  auto listed = [](const std::vector<std::string>& dirs, const char* dir) {
+    for (const std::string& d : dirs) {
+      if (d == dir) return true;
+    }
+    return false;
+  };
+  for (const char* dir : kPhoneDirs) {
+    if (listed(setup.absent_dirs, dir)) continue;
+    a.insert(a.end(), {listed(setup.read_only_dirs, dir) ? "--ro-bind" : "--bind", s + dir, dir});
+  }
   a.insert(a.end(), {"--proc", "/proc",
                      "--ro-bind", s + "/proc/cmdline", "/proc/cmdline",
                      "--ro-bind", s + "/proc/version", "/proc/version",

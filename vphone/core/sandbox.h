@@ -26,6 +26,10 @@ struct SandboxSetup {
   std::string program;    // phone path of the program, e.g. "/system/bin/factorytest"
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
+  // Phone directories ("/data", "/productinfo", ...) bound read-only, and
+  // those left out of the sandbox altogether (no mount point).
+  std::vector<std::string> read_only_dirs;
+  std::vector<std::string> absent_dirs;
   // Where the program's standard output and error go (inherited when -1).
   int output_fd = -1;
 };

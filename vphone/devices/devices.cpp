@@ -1,6 +1,9 @@
 // Every device model a profile describes, in the order they attach.
 #include "device.h"
+#include "display.h"
+#include "evdev.h"
 #include "modem.h"
+#include "modem_control.h"
 
 namespace vphone {
 
@@ -8,6 +11,9 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   (void)profile;
   std::vector<std::unique_ptr<Device>> devices;
   devices.push_back(std::make_unique<Modem>());
+  devices.push_back(std::make_unique<Display>());
+  devices.push_back(std::make_unique<InputDevices>());
+  devices.push_back(std::make_unique<ModemControl>());
   return devices;
 }
 

@@ -24,6 +24,8 @@ namespace {
 std::vector<Verb> all_verbs() {
   std::vector<Verb> verbs = core_verbs();
   for (Verb& verb : modem_verbs()) verbs.push_back(std::move(verb));
+  for (Verb& verb : screen_verbs()) verbs.push_back(std::move(verb));
+  for (Verb& verb : input_verbs()) verbs.push_back(std::move(verb));
   std::stable_sort(verbs.begin(), verbs.end(), [](const Verb& a, const Verb& b) {
     return std::count(a.name.begin(), a.name.end(), ' ') >
            std::count(b.name.begin(), b.name.end(), ' ');
@@ -156,6 +158,8 @@ Phone* ScriptContext::phone(std::string* error) {
   options.state_dir = state_dir_;
   options.fresh = true;
   options.bin_dir = options_.bin_dir;
+  options.program = options_.program;
+  options.program_args = options_.program_args;
   phone_ = std::make_unique<Phone>(*profile_, options);
   if (!phone_->prepare(error)) {
     phone_.reset();

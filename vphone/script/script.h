@@ -29,6 +29,10 @@ struct ScriptOptions {
   std::string state_root;  // each script's state directory goes below it
   std::string bin_dir;     // where factorytest and the sandbox's tools are
   bool keep_state = false;  // leave the state directories for a look afterwards
+  // The phone's program instead of bin_dir/factorytest (vphone's own tests
+  // run probes with it).
+  std::string program;
+  std::vector<std::string> program_args;
 };
 
 // What a verb works on while one script runs.
@@ -76,6 +80,8 @@ struct Verb {
 // The verbs of one subsystem; script.cpp gathers every list.
 std::vector<Verb> core_verbs();
 std::vector<Verb> modem_verbs();
+std::vector<Verb> screen_verbs();
+std::vector<Verb> input_verbs();
 
 // Splits a script line into words: blanks separate, "double quotes" hold a
 // UTF-8 text with \n, \t, \" and \\ escapes, # starts a comment. Returns

@@ -3,7 +3,7 @@
 // What is faithful to the kernel's sysfs (kernfs):
 // - An open for reading takes one value from the attribute's show; reads at
 //   any offset serve that snapshot, and a read at offset 0 after an earlier
-//   read takes a new one (seek to 0 and read again, the documented way to
+//   read or write takes a new one (seek to 0 and read again, the documented way to
 //   poll an attribute). Attributes are opened direct_io and every entry and
 //   attribute timeout is 0, so the kernel caches no data, no names and no
 //   sizes: changes and removals show at once.
@@ -50,6 +50,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 extern char** environ;
 
@@ -86,7 +87,10 @@ struct Node {
 struct OpenAttribute {
   std::shared_ptr<Node> node;
   std::string snapshot;
-  bool read_before = false;
+  // Set once the snapshot has been read or a store has come through this
+  // descriptor: a read at offset 0 then takes a new value, as the kernel's
+  // does.
+  bool snapshot_used = false;
 };
 
 // One open directory: its listing as it was at opendir.
@@ -157,6 +161,11 @@ struct Tree {
   std::thread thread;
   std::string mountpoint;
   std::atomic<bool> is_mounted{false};
+  // Open descriptors, touched only on the session thread. The kernel sends
+  // releases in the background, so those of the last closes before an
+  // unmount may never come: what is left is freed at unmount.
+  std::unordered_set<OpenAttribute*> open_attributes;
+  std::unordered_set<OpenDirectory*> open_directories;
 
   Tree() {
     root = make_node(Kind::directory, 0755);
@@ -439,19 +448,23 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   fi->fh = reinterpret_cast<uint64_t>(open);
   fi->direct_io = 1;
   fi->keep_cache = 0;
-  if (fuse_reply_open(req, fi) != 0) delete open;
+  if (fuse_reply_open(req, fi) != 0) {
+    delete open;
+    return;
+  }
+  fs->open_attributes.insert(open);
 }
 
 void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
   auto* open = reinterpret_cast<OpenAttribute*>(fi->fh);
-  if (off == 0 && open->read_before) {
+  if (off == 0 && open->snapshot_used) {
     if (!open->node->attached) {
       fuse_reply_err(req, ENODEV);
       return;
     }
     open->snapshot = open->node->show();
   }
-  open->read_before = true;
+  open->snapshot_used = true;
   const std::string& s = open->snapshot;
   if (off < 0 || static_cast<size_t>(off) >= s.size()) {
     fuse_reply_buf(req, nullptr, 0);
@@ -467,6 +480,7 @@ void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, f
     fuse_reply_err(req, ENODEV);
     return;
   }
+  open->snapshot_used = true;
   int taken = open->node->store(std::string(buf, size));
   if (taken < 0) {
     fuse_reply_err(req, -taken);
@@ -476,7 +490,9 @@ void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, f
 }
 
 void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  delete reinterpret_cast<OpenAttribute*>(fi->fh);
+  auto* open = reinterpret_cast<OpenAttribute*>(fi->fh);
+  impl_of(req)->open_attributes.erase(open);
+  delete open;
   fuse_reply_err(req, 0);
 }
 
@@ -502,7 +518,11 @@ void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     }
   }
   fi->fh = reinterpret_cast<uint64_t>(open);
-  if (fuse_reply_open(req, fi) != 0) delete open;
+  if (fuse_reply_open(req, fi) != 0) {
+    delete open;
+    return;
+  }
+  fs->open_directories.insert(open);
 }
 
 void op_readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
@@ -523,7 +543,9 @@ void op_readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_in
 }
 
 void op_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  delete reinterpret_cast<OpenDirectory*>(fi->fh);
+  auto* open = reinterpret_cast<OpenDirectory*>(fi->fh);
+  impl_of(req)->open_directories.erase(open);
+  delete open;
   fuse_reply_err(req, 0);
 }
 
@@ -673,6 +695,10 @@ void SysFs::unmount() {
   fuse_session_unmount(fs.session);
   fuse_session_destroy(fs.session);
   fs.session = nullptr;
+  for (auto* open : fs.open_attributes) delete open;
+  fs.open_attributes.clear();
+  for (auto* open : fs.open_directories) delete open;
+  fs.open_directories.clear();
   close(fs.stop_fd);
   fs.stop_fd = -1;
   fs.is_mounted = false;

@@ -11,8 +11,8 @@
 //   phone runs; unknown paths give ENOENT.
 // - Permissions follow the attribute's mode: no store means writes give
 //   EACCES, no show means reads give EACCES, as kernfs checks on open.
-// - A read at offset 0 on a descriptor that has been read before takes a
-//   fresh value again: the kernel's "seek to 0 and read again" way of
+// - A read at offset 0 on a descriptor that has been read or written
+//   before takes a fresh value again: the kernel's "seek to 0 and read again" way of
 //   polling an attribute.
 //
 // Threads: the tree may be changed from any thread while mounted. Show and

@@ -161,9 +161,13 @@ TEST_F(SysFsTest, EachWriteIsOneStoreOfExactlyItsBytes) {
 
 TEST_F(SysFsTest, PlainValueIsReplacedByTheBytesWritten) {
   fs_.add_value("/module/mode", 0644, "abc");
-  int fd = open(at("/module/mode").c_str(), O_WRONLY);
+  int fd = open(at("/module/mode").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(write(fd, "1", 1), 1);
+  // Read back on the same descriptor: the value after the store.
+  char buf[8];
+  ASSERT_EQ(pread(fd, buf, sizeof buf, 0), 1);
+  EXPECT_EQ(buf[0], '1');
   close(fd);
   EXPECT_EQ(fs_.show("/module/mode"), "1");
   EXPECT_EQ(read_file(at("/module/mode")).data, "1");
@@ -227,6 +231,12 @@ TEST_F(SysFsTest, AttributesReportModeAndPageSize) {
   EXPECT_EQ(st.st_uid, getuid());
   ASSERT_EQ(stat(at("/class/a").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+  // chmod takes, as on the kernel's sysfs; chown does not.
+  ASSERT_EQ(chmod(at("/class/a/b").c_str(), 0400), 0);
+  ASSERT_EQ(stat(at("/class/a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
+  EXPECT_NE(chown(at("/class/a/b").c_str(), getuid() + 1, getgid()), 0);
 }
 
 TEST_F(SysFsTest, NodesAddedWhileMountedAreListedAndRemovedOnesVanish) {
@@ -452,21 +462,29 @@ TEST_F(SysFsTest, DeviceDoesNotLeakIntoChildren) {
 TEST_F(SysFsTest, SandboxedShellReadsAndWritesAttributes) {
   if (access("/usr/bin/bwrap", X_OK) != 0) FAIL() << "bubblewrap is not installed (scripts/bootstrap)";
   StoreLog log;
-  fs_.add_attribute("/class/leds/red/brightness", 0644, [] { return std::string("255\n"); },
-                    log.store());
+  fs_.add_attribute("/class/leds/red/brightness", 0644, [] { return std::string("255"); }, log.store());
+  fs_.add_attribute("/usb/eject", 0200, nullptr, [this](const std::string& bytes) {
+    fs_.remove("/usb");
+    return static_cast<int>(bytes.size());
+  });
   std::string out = dir_ + ".out";
   std::string command =
       "bwrap --unshare-user --uid 0 --gid 0 --unshare-pid --ro-bind /usr /usr "
       "--symlink usr/bin /bin --symlink usr/lib /lib --symlink usr/lib64 /lib64 "
-      "--bind '" + dir_ + "' /sys --dev /dev --proc /proc "
-      "--setenv PATH /usr/bin -- sh -c '"
-      "cat /sys/class/leds/red/brightness; printf 1 > /sys/class/leds/red/brightness; "
-      "echo 0x30 > /sys/class/leds/red/brightness; cat /sys/class/leds/gone 2>&1; id -u' > '" +
-      out + "' 2>&1";
+      "--bind '" + dir_ + "' /sys --dev /dev --proc /proc --setenv PATH /usr/bin -- sh -c '"
+      "ls /sys; cat /sys/class/leds/red/brightness; echo; "
+      "printf 1 > /sys/class/leds/red/brightness; echo 0x30 > /sys/class/leds/red/brightness; "
+      "cat /sys/usb/eject; echo 1 > /sys/usb/eject; cat /sys/usb/eject; id -u' > '" + out + "' 2>&1";
   run_shell(command);
   ReadResult r = read_file(out);
   unlink(out.c_str());
-  EXPECT_EQ(r.data, "255\ncat: /sys/class/leds/gone: No such file or directory\n0\n");
+  EXPECT_EQ(r.data,
+            "class\nusb\n"
+            "255\n"
+            "cat: /sys/usb/eject: Permission denied\n"
+            "cat: /sys/usb/eject: No such file or directory\n"
+            "0\n");
+  // A 1-byte write over the 3-byte value, then the shell's line.
   EXPECT_EQ(log.taken(), (std::vector<std::string>{"1", "0x30\n"}));
 }
 

@@ -1,0 +1,283 @@
+// The ADF model (see adf_device.h for what it mimics).
+#include "adf_device.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <video/adf.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vphone {
+
+namespace {
+
+constexpr uint32_t kInterfaceId = 0;
+constexpr uint32_t kEngineId = 0;
+
+// Bytes per pixel of the formats a simple buffer can be allocated in.
+int format_bytes(uint32_t format) {
+  for (const char* name : {"RX24", "XR24", "AB24", "AR24", "XB24", "RA24", "BA24"}) {
+    if (format == adf_fourcc(name)) return 4;
+  }
+  if (format == adf_fourcc("RG16") || format == adf_fourcc("BG16")) return 2;
+  if (format == adf_fourcc("RG24") || format == adf_fourcc("BG24")) return 3;
+  return 0;
+}
+
+uint64_t address_of(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
+
+// The second half of the kernel's two-step list read: `*count` is the
+// room the caller made at `list`; the entries that fit are copied and the
+// count becomes what was copied (the full number when the caller asked
+// with 0).
+template <class T>
+int copy_list(IoctlCall& call, size_t* count, uint64_t list, const std::vector<T>& items, size_t max) {
+  const size_t room = *count;
+  if (room > max) return -EINVAL;
+  const size_t n = std::min(room, items.size());
+  if (n > 0 && !call.write_memory(list, items.data(), n * sizeof(T))) return -EFAULT;
+  *count = room == 0 ? items.size() : n;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t adf_fourcc(const std::string& name) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4 && i < name.size(); ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(name[i])) << (8 * i);
+  return v;
+}
+
+class AdfDevice::DeviceNodeImpl : public DeviceNode {
+ public:
+  explicit DeviceNodeImpl(std::shared_ptr<AdfDevice> owner) : owner_(std::move(owner)) {}
+  int on_ioctl(BridgeConnection& c, IoctlCall& call) override { return owner_->device_ioctl(c, call); }
+
+ private:
+  std::shared_ptr<AdfDevice> owner_;
+};
+
+class AdfDevice::InterfaceNode : public DeviceNode {
+ public:
+  explicit InterfaceNode(std::shared_ptr<AdfDevice> owner) : owner_(std::move(owner)) {}
+  int on_ioctl(BridgeConnection& c, IoctlCall& call) override { return owner_->interface_ioctl(c, call); }
+  void on_close(BridgeConnection& c) override { owner_->interface_closed(c); }
+
+ private:
+  std::shared_ptr<AdfDevice> owner_;
+};
+
+class AdfDevice::EngineNode : public DeviceNode {
+ public:
+  explicit EngineNode(std::shared_ptr<AdfDevice> owner) : owner_(std::move(owner)) {}
+  int on_ioctl(BridgeConnection& c, IoctlCall& call) override { return owner_->engine_ioctl(c, call); }
+
+ private:
+  std::shared_ptr<AdfDevice> owner_;
+};
+
+AdfDevice::AdfDevice(const AdfProfile& adf, std::shared_ptr<Screen> screen) : adf_(adf), screen_(std::move(screen)) {
+  for (const std::string& f : adf_.formats) formats_.push_back(adf_fourcc(f));
+}
+
+AdfDevice::~AdfDevice() = default;
+
+bool AdfDevice::create(BridgeServer& bridge, const std::function<std::string(const std::string&)>& host_path,
+                       std::string* error) {
+  const std::pair<const char*, std::shared_ptr<DeviceNode>> nodes[] = {
+      {"/dev/adf0", std::make_shared<DeviceNodeImpl>(shared_from_this())},
+      {"/dev/adf-interface0.0", std::make_shared<InterfaceNode>(shared_from_this())},
+      {"/dev/adf-overlay-engine0.0", std::make_shared<EngineNode>(shared_from_this())},
+  };
+  for (const auto& [path, node] : nodes) {
+    std::string host = host_path(path);
+    if (!bridge.add_node(host, node, error)) return false;
+    paths_.push_back(host);
+  }
+  return true;
+}
+
+void AdfDevice::remove(BridgeServer& bridge) {
+  for (const std::string& path : paths_) bridge.remove_node(path);
+  paths_.clear();
+}
+
+void AdfDevice::reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  attached_ = false;
+  dpms_ = ADF_DPMS_ON;
+}
+
+int AdfDevice::posts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return posts_;
+}
+
+int AdfDevice::attaches() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return attaches_;
+}
+
+int AdfDevice::device_ioctl(BridgeConnection& connection, IoctlCall& call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  switch (call.request()) {
+    case ADF_GET_DEVICE_DATA: {
+      adf_device_data data;
+      if (!call.read_memory(call.arg(), &data, sizeof data)) return -EFAULT;
+      std::memset(data.name, 0, sizeof data.name);
+      std::strncpy(data.name, "vphone-adf", sizeof data.name - 1);
+      const std::vector<adf_attachment_config> pairs = {{kEngineId, kInterfaceId}};
+      int err = copy_list(call, &data.n_attachments, address_of(data.attachments), pairs, ADF_MAX_ATTACHMENTS);
+      if (err == 0)
+        err = copy_list(call, &data.n_allowed_attachments, address_of(data.allowed_attachments), pairs,
+                        ADF_MAX_ATTACHMENTS);
+      if (err == 0)
+        err = copy_list(call, &data.custom_data_size, address_of(data.custom_data), std::vector<uint8_t>{},
+                        ADF_MAX_CUSTOM_DATA_SIZE);
+      if (err < 0) return err;
+      return call.write_memory(call.arg(), &data, sizeof data) ? 0 : -EFAULT;
+    }
+    case ADF_ATTACH:
+    case ADF_DETACH: {
+      adf_attachment_config pair;
+      if (!call.read_memory(call.arg(), &pair, sizeof pair)) return -EFAULT;
+      if (pair.overlay_engine != kEngineId || pair.interface != kInterfaceId) return -EINVAL;
+      if (call.request() == ADF_DETACH) {
+        attached_ = false;
+        return 0;
+      }
+      ++attaches_;
+      if (adf_.attach_already || attached_) return -EALREADY;
+      attached_ = true;
+      return 0;
+    }
+    default:
+      return DeviceNode{}.on_ioctl(connection, call);
+  }
+}
+
+int AdfDevice::interface_ioctl(BridgeConnection& connection, IoctlCall& call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  switch (call.request()) {
+    case ADF_GET_INTERFACE_DATA: {
+      adf_interface_data data;
+      if (!call.read_memory(call.arg(), &data, sizeof data)) return -EFAULT;
+      std::memset(data.name, 0, sizeof data.name);
+      std::strncpy(data.name, "DSI0", sizeof data.name - 1);
+      data.type = ADF_INTF_DSI;
+      data.id = kInterfaceId;
+      data.flags = adf_.primary ? ADF_INTF_FLAG_PRIMARY : 0;
+      data.dpms_state = dpms_;
+      data.hotplug_detect = 1;
+      data.width_mm = 62;
+      data.height_mm = 110;
+      drm_mode_modeinfo mode{};
+      mode.hdisplay = static_cast<uint16_t>(adf_.width);
+      mode.vdisplay = static_cast<uint16_t>(adf_.height);
+      mode.htotal = static_cast<uint16_t>(adf_.width + 100);
+      mode.vtotal = static_cast<uint16_t>(adf_.height + 40);
+      mode.vrefresh = 60;
+      mode.clock = static_cast<uint32_t>(uint64_t{mode.htotal} * mode.vtotal * 60 / 1000);
+      std::snprintf(mode.name, sizeof mode.name, "%dx%d", adf_.width, adf_.height);
+      data.current_mode = mode;
+      int err = copy_list(call, &data.n_available_modes, address_of(data.available_modes),
+                          std::vector<drm_mode_modeinfo>{mode}, ADF_MAX_MODES);
+      if (err == 0)
+        err = copy_list(call, &data.custom_data_size, address_of(data.custom_data), std::vector<uint8_t>{},
+                        ADF_MAX_CUSTOM_DATA_SIZE);
+      if (err < 0) return err;
+      return call.write_memory(call.arg(), &data, sizeof data) ? 0 : -EFAULT;
+    }
+    case ADF_BLANK: {
+      const uint64_t state = call.arg();
+      if (state > ADF_DPMS_OFF) return -EINVAL;
+      dpms_ = static_cast<uint8_t>(state);
+      screen_->set_blank(state != ADF_DPMS_ON);
+      return 0;
+    }
+    case ADF_SIMPLE_BUFFER_ALLOC: {
+      adf_simple_buffer_alloc alloc;
+      if (!call.read_memory(call.arg(), &alloc, sizeof alloc)) return -EFAULT;
+      const int bytes = format_bytes(alloc.format);
+      if (alloc.w == 0 || alloc.h == 0 || bytes == 0) return -EINVAL;
+      std::vector<Buffer>& mine = buffers_[connection.id()];
+      size_t held = 0;
+      for (const auto& [id, list] : buffers_) held += list.size();
+      if (held >= static_cast<size_t>(adf_.max_buffers)) return -ENOMEM;
+      Buffer buffer;
+      buffer.width = alloc.w;
+      buffer.height = alloc.h;
+      buffer.format = alloc.format;
+      buffer.pitch = alloc.w * static_cast<uint32_t>(bytes) + static_cast<uint32_t>(adf_.pitch_padding);
+      buffer.index = static_cast<int>(mine.size());
+      std::string error;
+      buffer.memory = SharedMemory::create("adf-buffer", size_t{buffer.pitch} * alloc.h, &error);
+      if (!buffer.memory) return -ENOMEM;
+      buffer.program_fd = call.give_fd(buffer.memory->fd());
+      if (buffer.program_fd < 0) return -EMFILE;
+      alloc.fd = buffer.program_fd;
+      alloc.offset = 0;
+      alloc.pitch = buffer.pitch;
+      if (!call.write_memory(call.arg(), &alloc, sizeof alloc)) return -EFAULT;
+      mine.push_back(std::move(buffer));
+      return 0;
+    }
+    case ADF_SIMPLE_POST_CONFIG: {
+      adf_simple_post_config post;
+      if (!call.read_memory(call.arg(), &post, sizeof post)) return -EFAULT;
+      const adf_buffer_config& b = post.buf;
+      if (b.overlay_engine != kEngineId || b.n_planes != 1) return -EINVAL;
+      const int bytes = format_bytes(b.format);
+      if (bytes == 0 || std::find(formats_.begin(), formats_.end(), b.format) == formats_.end()) return -EINVAL;
+      const Buffer* found = nullptr;
+      for (const auto& [id, list] : buffers_) {
+        for (const Buffer& buffer : list) {
+          if (buffer.program_fd == b.fd[0]) found = &buffer;
+        }
+      }
+      if (found == nullptr) return -EBADF;
+      // The buffer must hold what the post describes.
+      const uint64_t row = uint64_t{b.w} * bytes;
+      if (b.w == 0 || b.h == 0 || row > b.pitch[0] ||
+          uint64_t{b.offset[0]} + uint64_t{b.pitch[0]} * (b.h - 1) + row > found->memory->size())
+        return -EINVAL;
+      if (!screen_->show(found->memory, b.offset[0], static_cast<int>(b.w), static_cast<int>(b.h),
+                        static_cast<int>(b.pitch[0]), bytes, "adf", found->index))
+        return -EINVAL;
+      ++posts_;
+      int fence = eventfd(1, EFD_CLOEXEC);
+      post.complete_fence = fence >= 0 ? call.give_fd(fence) : -1;
+      if (fence >= 0) close(fence);
+      if (post.complete_fence < 0) return -EMFILE;
+      return call.write_memory(call.arg(), &post, sizeof post) ? 0 : -EFAULT;
+    }
+    default:
+      return DeviceNode{}.on_ioctl(connection, call);
+  }
+}
+
+int AdfDevice::engine_ioctl(BridgeConnection& connection, IoctlCall& call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (call.request() != ADF_GET_OVERLAY_ENGINE_DATA) return DeviceNode{}.on_ioctl(connection, call);
+  adf_overlay_engine_data data;
+  if (!call.read_memory(call.arg(), &data, sizeof data)) return -EFAULT;
+  std::memset(data.name, 0, sizeof data.name);
+  std::strncpy(data.name, "ovl0", sizeof data.name - 1);
+  int err = copy_list(call, &data.n_supported_formats, address_of(data.supported_formats), formats_,
+                      ADF_MAX_SUPPORTED_FORMATS);
+  if (err == 0)
+    err = copy_list(call, &data.custom_data_size, address_of(data.custom_data), std::vector<uint8_t>{},
+                    ADF_MAX_CUSTOM_DATA_SIZE);
+  if (err < 0) return err;
+  return call.write_memory(call.arg(), &data, sizeof data) ? 0 : -EFAULT;
+}
+
+void AdfDevice::interface_closed(BridgeConnection& connection) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The screen keeps its own reference to a buffer it still shows.
+  buffers_.erase(connection.id());
+}
+
+}  // namespace vphone

@@ -1,0 +1,60 @@
+// The framebuffer device /dev/graphics/fb0.
+//
+// Mimics the Linux fbdev character device: FBIOGET_VSCREENINFO,
+// FBIOGET_FSCREENINFO, FBIOPUT_VSCREENINFO and FBIOPAN_DISPLAY (a new y
+// offset pans the display to another part of the memory: the buffer
+// shown), FBIOBLANK and mmap of the device memory. Faithful: the geometry,
+// depth, colour layout and memory length are the profile's; a y offset
+// that would show rows past the virtual resolution, a change of
+// resolution or depth, a blank level out of range and a mapping past the
+// memory are refused with EINVAL, as drivers without mode setting do; the
+// memory is one memfd that the program maps and vphone reads, so direct
+// drawing into the shown buffer is seen at once. Simplified: the virtual
+// resolution is as many whole frames as the memory holds (at least one),
+// there is no x panning, no vsync wait, no palette, and nothing of the
+// reported colour layout is applied when the screen is read (the program
+// draws R, G, B in bytes 0-2).
+#pragma once
+
+#include <linux/fb.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "bridge.h"
+#include "profile.h"
+#include "screen.h"
+
+namespace vphone {
+
+class FramebufferNode : public DeviceNode {
+ public:
+  // `fb` with its defaults already resolved (xres, yres, line_length,
+  // memory non-zero). `shown_at_start`: the panel scans out buffer 0 from
+  // power-on (a phone without ADF).
+  FramebufferNode(const FramebufferProfile& fb, std::shared_ptr<Screen> screen, bool shown_at_start);
+  bool create(std::string* error);
+  // A reboot: back to y offset 0, unblanked.
+  void reset();
+
+  int on_ioctl(BridgeConnection& connection, IoctlCall& call) override;
+  int on_mmap(BridgeConnection& connection, uint64_t offset, uint64_t length, int* memfd,
+              uint64_t* map_offset) override;
+
+  // The y offset last set (for tests and the viewer).
+  uint32_t yoffset() const;
+
+ private:
+  void show_locked();
+
+  FramebufferProfile fb_;
+  std::shared_ptr<Screen> screen_;
+  bool shown_at_start_;
+  std::shared_ptr<SharedMemory> memory_;
+  mutable std::mutex mutex_;
+  fb_var_screeninfo var_{};
+  bool shown_ = false;
+};
+
+}  // namespace vphone

@@ -1,0 +1,126 @@
+// The input verbs: the operator's hands on the phone's keys, touch panel
+// and trackball.
+//
+//   press power           press and release (60 ms held)
+//   hold volumeup 2       held for two seconds
+//   tap 360 640           a touch in screen pixels, scaled to the panel
+//   touch down 100 200 1  contact in slot 1 (multi-touch), then
+//   touch move 120 220 1  ... moved, then
+//   touch up 1            ... lifted
+//   trackball -4          vertical movement
+#include <thread>
+
+#include "evdev.h"
+#include "input_codes.h"
+#include "script.h"
+
+namespace vphone {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPressTime{60};
+constexpr std::chrono::milliseconds kTapTime{50};
+
+InputDevices* find_inputs(ScriptContext& c, std::string* error) {
+  Phone* phone = c.phone(error);
+  if (!phone) return nullptr;
+  if (phone->boot_count() == 0) {
+    *error = "the phone has not booted yet (boot)";
+    return nullptr;
+  }
+  InputDevices* inputs = phone->find_device<InputDevices>();
+  if (!inputs) *error = "this phone has no input devices";
+  return inputs;
+}
+
+bool parse_int(const std::string& text, int min, int max, int* out) {
+  if (text.empty() || text.size() > 9) return false;
+  size_t i = text[0] == '-' ? 1 : 0;
+  if (i == text.size() || text.find_first_not_of("0123456789", i) != std::string::npos) return false;
+  int v = std::stoi(text);
+  if (v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+StepResult key_step(ScriptContext& c, const std::string& name, std::chrono::milliseconds held) {
+  const int code = input_code(InputCodeKind::kKey, name);
+  if (code < 0) return StepResult::stop("\"" + name + "\" is not a key name or code");
+  std::string error;
+  InputDevices* inputs = find_inputs(c, &error);
+  if (!inputs) return StepResult::stop(error);
+  if (!inputs->key(code, 1)) return StepResult::stop("no input device of this phone has the key " + name);
+  std::this_thread::sleep_for(held);
+  inputs->key(code, 0);
+  return StepResult::pass();
+}
+
+StepResult do_press(ScriptContext& c, const std::vector<std::string>& a) {
+  if (a.size() != 1) return StepResult::stop("usage: press KEY");
+  return key_step(c, a[0], kPressTime);
+}
+
+StepResult do_hold(ScriptContext& c, const std::vector<std::string>& a) {
+  std::chrono::milliseconds held{};
+  if (a.size() != 2 || !parse_seconds(a[1], &held)) return StepResult::stop("usage: hold KEY SECONDS");
+  return key_step(c, a[0], held);
+}
+
+StepResult do_tap(ScriptContext& c, const std::vector<std::string>& a) {
+  int x = 0, y = 0;
+  if (a.size() != 2 || !parse_int(a[0], 0, 65535, &x) || !parse_int(a[1], 0, 65535, &y))
+    return StepResult::stop("usage: tap X Y");
+  std::string error;
+  InputDevices* inputs = find_inputs(c, &error);
+  if (!inputs || !inputs->touch_down(x, y, 0, &error)) return StepResult::stop(error);
+  std::this_thread::sleep_for(kTapTime);
+  if (!inputs->touch_up(0, &error)) return StepResult::stop(error);
+  return StepResult::pass();
+}
+
+StepResult do_touch(ScriptContext& c, const std::vector<std::string>& a, bool down) {
+  int x = 0, y = 0, slot = 0;
+  if (a.size() < 2 || a.size() > 3 || !parse_int(a[0], 0, 65535, &x) || !parse_int(a[1], 0, 65535, &y) ||
+      (a.size() == 3 && !parse_int(a[2], 0, 63, &slot)))
+    return StepResult::stop(down ? "usage: touch down X Y [SLOT]" : "usage: touch move X Y [SLOT]");
+  std::string error;
+  InputDevices* inputs = find_inputs(c, &error);
+  if (!inputs) return StepResult::stop(error);
+  bool ok = down ? inputs->touch_down(x, y, slot, &error) : inputs->touch_move(x, y, slot, &error);
+  return ok ? StepResult::pass() : StepResult::stop(error);
+}
+
+StepResult do_touch_up(ScriptContext& c, const std::vector<std::string>& a) {
+  int slot = 0;
+  if (a.size() > 1 || (a.size() == 1 && !parse_int(a[0], 0, 63, &slot))) return StepResult::stop("usage: touch up [SLOT]");
+  std::string error;
+  InputDevices* inputs = find_inputs(c, &error);
+  if (!inputs || !inputs->touch_up(slot, &error)) return StepResult::stop(error);
+  return StepResult::pass();
+}
+
+StepResult do_trackball(ScriptContext& c, const std::vector<std::string>& a) {
+  int dy = 0;
+  if (a.size() != 1 || !parse_int(a[0], -1000, 1000, &dy) || dy == 0) return StepResult::stop("usage: trackball DY");
+  std::string error;
+  InputDevices* inputs = find_inputs(c, &error);
+  if (!inputs || !inputs->trackball_move(dy, &error)) return StepResult::stop(error);
+  return StepResult::pass();
+}
+
+}  // namespace
+
+std::vector<Verb> input_verbs() {
+  using A = const std::vector<std::string>&;
+  return {
+      {"press", "press KEY", do_press},
+      {"hold", "hold KEY SECONDS", do_hold},
+      {"tap", "tap X Y", do_tap},
+      {"touch down", "touch down X Y [SLOT]", [](ScriptContext& c, A a) { return do_touch(c, a, true); }},
+      {"touch move", "touch move X Y [SLOT]", [](ScriptContext& c, A a) { return do_touch(c, a, false); }},
+      {"touch up", "touch up [SLOT]", do_touch_up},
+      {"trackball", "trackball DY", do_trackball},
+  };
+}
+
+}  // namespace vphone
