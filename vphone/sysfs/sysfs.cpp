@@ -648,7 +648,10 @@ bool SysFs::mount(const std::string& mountpoint, std::string* error) {
   }
   if (!prepare_mountpoint(mountpoint, error)) return false;
 
-  const char* argv[] = {"vphone", "-o", "fsname=vphone,subtype=sysfs"};
+  // auto_unmount: fusermount3 stays behind and detaches the mount when
+  // vphone dies without unmounting (a scenario killed at its time limit),
+  // so no dead mount is left in the state directory.
+  const char* argv[] = {"vphone", "-o", "fsname=vphone,subtype=sysfs,auto_unmount"};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
   fs.session = fuse_session_new(&args, &kOps, sizeof kOps, static_cast<Tree*>(&fs));
   fuse_opt_free_args(&args);
