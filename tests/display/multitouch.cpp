@@ -107,7 +107,6 @@ static void evaluate_point(Point c, Point l) {
       first_centre = l;
       second_centre = c;
       grabbed = 1;
-      FT_LOGD("mmitest squares picked up");
     }
     return;
   }
