@@ -221,6 +221,17 @@ bool Phone::start_program(std::string* error) {
               {"ANDROID_DATA", "/data"},
               {"HOME", "/data"}};
   if (has_preload_) setup.env.emplace_back("LD_PRELOAD", "/system/lib/libvphone-preload.so");
+  // A program built with the sanitizers finds the preload ahead of its
+  // runtime in the library list; the runtime must be told that this is
+  // fine. Settings given to vphone reach the program too.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* value = getenv(name);
+    std::string text = value ? value : "";
+    if (std::string(name) == "ASAN_OPTIONS") {
+      text += std::string(text.empty() ? "" : ":") + "verify_asan_link_order=0";
+    }
+    if (!text.empty()) setup.env.emplace_back(name, text);
+  }
   int console = -1;
   if (!options_.echo_program_output) {
     console = open((options_.state_dir + "/console.log").c_str(),
