@@ -31,11 +31,6 @@ static int placeholder_pretest(const char* entry) {
   return RESULT_NOT_TESTED;
 }
 
-int test_lcd_start() { return placeholder_screen(__func__, "- 屏幕"); }
-int test_tp_start() { return placeholder_screen(__func__, "- 触摸屏"); }
-int test_multi_touch_start() { return placeholder_screen(__func__, "- 多点触摸"); }
-int test_key_start() { return placeholder_screen(__func__, "- 按键"); }
-int test_vb_bl_start() { return placeholder_screen(__func__, "- 震动和背光"); }
 int test_fcamera_start() { return placeholder_screen(__func__, "- 前置摄像头"); }
 int test_bcamera_start() { return placeholder_screen(__func__, "- 后置摄像头"); }
 int test_main_loopback_start() { return placeholder_screen(__func__, "- 回环主路测试"); }
@@ -56,7 +51,6 @@ int test_lsensor_start() { return placeholder_screen(__func__, "- 光距离传�
 int test_psensor_start() { return placeholder_screen(__func__, "- 压力传感器"); }
 int test_gsensor_start() { return placeholder_screen(__func__, "- 重力传感器"); }
 int test_fingersor_start() { return placeholder_screen(__func__, "- 指纹传感器"); }
-int test_led_start() { return placeholder_screen(__func__, "- LED指示灯"); }
 int test_emmc_start() { return placeholder_screen(__func__, "- EMMC"); }
 int test_soundtrigger_start() { return placeholder_screen(__func__, "- 语音唤醒"); }
 int test_facamera_start() { return placeholder_screen(__func__, "- 前置辅摄像头"); }

@@ -82,6 +82,11 @@ class PhoneTest : public testing::Test {
 };
 
 TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
+  // A phone without indicators, whose /sys is then empty.
+  profile_.indicators.leds.clear();
+  profile_.indicators.lcd_backlight = false;
+  profile_.indicators.key_backlight = false;
+  profile_.indicators.vibrator = false;
   make_phone("layout");
   boot();
   auto r = report("layout");

@@ -109,6 +109,20 @@ struct StorageProfile {
   std::string data = "present";
 };
 
+// The phone's indicators ([indicators]): the status LED's colours, the two
+// backlights and the vibrator, each a sysfs device that may be absent; see
+// the indicators section of vphone/README.md.
+struct IndicatorsProfile {
+  std::vector<std::string> leds = {"red", "green", "blue"};  // /sys/class/leds/NAME
+  int led_max = 255;               // their max_brightness
+  bool lcd_backlight = true;       // /sys/class/backlight/zelk_backlight
+  int lcd_backlight_max = 255;
+  bool key_backlight = true;       // /sys/class/leds/keyboard-backlight
+  int key_backlight_max = 1;
+  bool vibrator = true;            // /sys/class/timed_output/vibrator
+  int vibrator_max_ms = 15000;     // longer requests are cut to this
+};
+
 struct Profile {
   std::string name;  // the file's stem, e.g. "default"
   std::string path;  // the file read
@@ -123,6 +137,7 @@ struct Profile {
   DisplayProfile display;                         // [display]
   std::vector<InputDeviceProfile> inputs;         // [[input]]
   StorageProfile storage;                         // [storage]
+  IndicatorsProfile indicators;                   // [indicators]
   toml::table table;  // the whole merged document, for the device models' sections
 };
 

@@ -2,6 +2,7 @@
 #include "device.h"
 #include "display.h"
 #include "evdev.h"
+#include "indicators.h"
 #include "modem.h"
 #include "modem_control.h"
 
@@ -14,6 +15,7 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<Display>());
   devices.push_back(std::make_unique<InputDevices>());
   devices.push_back(std::make_unique<ModemControl>());
+  devices.push_back(std::make_unique<Indicators>());
   return devices;
 }
 

@@ -82,6 +82,7 @@ std::vector<Verb> core_verbs();
 std::vector<Verb> modem_verbs();
 std::vector<Verb> screen_verbs();
 std::vector<Verb> input_verbs();
+std::vector<Verb> display_verbs();
 
 // Splits a script line into words: blanks separate, "double quotes" hold a
 // UTF-8 text with \n, \t, \" and \\ escapes, # starts a comment. Returns
