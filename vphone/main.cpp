@@ -115,7 +115,9 @@ int run_phone(const std::vector<std::string>& args) {
   std::fprintf(stderr, "vphone: phone \"%s\" running, state in %s; Ctrl-C stops it\n", profile.name.c_str(),
                state_dir.c_str());
   std::fprintf(stderr, "vphone: viewer at %s\n", viewer.url().c_str());
-  while (!g_stop) pause();
+  // Any thread may take the signal (the viewer's and the phone's threads
+  // do not block it), so the flag is polled rather than waited for.
+  while (!g_stop) usleep(100 * 1000);
   std::fprintf(stderr, "vphone: stopping\n");
   viewer.stop();
   slot.stop();
