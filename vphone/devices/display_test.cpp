@@ -86,11 +86,12 @@ class DisplayTest : public testing::Test {
     return reader->read(display->screen().capture());
   }
 
+  // The probe's log lines travel as datagrams that the daemon may not have
+  // taken in yet when its report file is complete: give them a moment.
   bool logged(const std::string& text) {
-    for (const vphone::LogLine& line : phone_->log().lines()) {
-      if (line.text.find(text) != std::string::npos) return true;
-    }
-    return false;
+    return phone_->log().wait_for(
+               [&](const vphone::LogLine& line) { return line.text.find(text) != std::string::npos; },
+               0, std::chrono::seconds(3)) >= 0;
   }
 
   std::string state_dir_;

@@ -19,6 +19,7 @@ namespace vphone {
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultWait{10000};
+constexpr std::chrono::milliseconds kLogDeliveryGrace{1000};
 
 // Shows a text as the script would write it, for messages.
 std::string as_written(const std::string& text) {
@@ -231,6 +232,12 @@ StepResult do_expect_log(ScriptContext& c, const std::vector<std::string>& a, bo
     }
   }
   if (!wanted) return StepResult::pass();
+  // Lines reach the log daemon as datagrams: one written just before what
+  // the script waited for may still be on its way.
+  if (phone->log().wait_for([&](const LogLine& l) { return line_has(l, a[0]); }, 0,
+                            kLogDeliveryGrace) >= 0) {
+    return StepResult::pass();
+  }
   return StepResult::fail("expected a log line with " + as_written(a[0]) + "; there is none\n" +
                           c.log_tail(12));
 }
