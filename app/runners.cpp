@@ -14,13 +14,14 @@
 // A result row: "title:word", the title without its "- ".
 constexpr int kResultRowSize = 64;
 
-// Runs a row's entry, logging its result and its time under `func`.
-static void run_timed(const char* func, const TestCase& row) {
+// Runs a row's entry, logging its time under `func`. The test menus log
+// the entry's result as well; the result lists show it in the row instead.
+static void run_timed(const char* func, const TestCase& row, bool log_result) {
   FT_LOGD_AS(func, "mmitest select menu = <%s>", row.title);
   time_t start = time(nullptr);
   int result = row.entry != nullptr ? row.entry() : 0;
   int seconds = static_cast<int>(time(nullptr) - start);
-  FT_LOGD_AS(func, "mmitest result=%d", result);
+  if (log_result) FT_LOGD_AS(func, "mmitest result=%d", result);
   FT_LOGD_AS(func, "mmitest select menu = <%s> consume time = %d", row.title, seconds);
 }
 
@@ -51,7 +52,7 @@ static int run_test_menu(const char* func, const char* title, const TestCase* li
     FT_LOGD_AS(func, "mmitest chosen_item = %d", chosen_item);
     if (chosen_item < 0) return 0;
     if (chosen_item >= count) continue;
-    run_timed(func, *cases[chosen_item]);
+    run_timed(func, *cases[chosen_item], true);
     save_files(board_too);
   }
 }
@@ -119,7 +120,7 @@ static int run_result_list(const char* func, const char* title, const TestCase* 
     FT_LOGD_AS(func, "mmitest chosen_item = %d", chosen_item);
     if (chosen_item < 0) return 0;
     if (chosen_item >= count) continue;
-    run_timed(func, *cases[chosen_item]);
+    run_timed(func, *cases[chosen_item], false);
     save_files(board_too);
   }
 }
