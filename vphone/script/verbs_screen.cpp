@@ -2,6 +2,7 @@
 // screenshots.
 //
 //   wait text "测试成功" 5              waits until the text is shown
+//   wait text "成功" 5 color=green      ... in that colour
 //   expect text "PASS" color=green     it is shown now, in that colour
 //   expect no text "FAIL"              it is not shown
 //   dump screen                        prints every text run (debugging)
@@ -65,8 +66,22 @@ bool contains(const TextRun& run, const std::string& text) { return run.text.fin
 
 StepResult do_wait_text(ScriptContext& c, const std::vector<std::string>& a) {
   std::chrono::milliseconds timeout = kDefaultWait;
-  if (a.empty() || a.size() > 2 || a[0].empty() || (a.size() == 2 && !parse_seconds(a[1], &timeout)))
-    return StepResult::stop("usage: wait text \"TEXT\" [SECONDS]");
+  uint8_t want[3] = {0, 0, 0};
+  bool colour = false;
+  bool ok = !a.empty() && !a[0].empty() && a.size() <= 3;
+  std::string seconds = "10";
+  for (size_t i = 1; ok && i < a.size(); ++i) {
+    if (a[i].rfind("color=", 0) == 0 && !colour) {
+      colour = parse_colour(a[i].substr(6), want);
+      ok = colour;
+    } else if (i == 1) {
+      ok = parse_seconds(a[i], &timeout);
+      seconds = a[i];
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok) return StepResult::stop("usage: wait text \"TEXT\" [SECONDS] [color=NAME|R,G,B]");
   std::string error;
   Screen* screen = find_screen(c, &error);
   if (!screen) return StepResult::stop(error);
@@ -80,16 +95,20 @@ StepResult do_wait_text(ScriptContext& c, const std::vector<std::string>& a) {
     seen = screen->generation();
     runs = read_screen(*screen, &blank);
     for (const TextRun& run : runs) {
-      if (contains(run, a[0])) return StepResult::pass();
+      if (!contains(run, a[0])) continue;
+      if (!colour || (run.r == want[0] && run.g == want[1] && run.b == want[2])) {
+        return StepResult::pass();
+      }
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
     screen->wait_change(seen, std::min<std::chrono::milliseconds>(
                                   kPoll, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
   }
-  return StepResult::stop("expected the text \"" + a[0] + "\" on the screen within " +
-                          (a.size() == 2 ? a[1] : std::string("10")) + " s; it did not come\n" + shown(runs, blank) +
-                          c.log_tail(8));
+  std::string what = "\"" + a[0] + "\"";
+  if (colour) what += " in " + colour_name(want[0], want[1], want[2]);
+  return StepResult::stop("expected the text " + what + " on the screen within " + seconds +
+                          " s; it did not come\n" + shown(runs, blank) + c.log_tail(8));
 }
 
 StepResult do_expect_text(ScriptContext& c, const std::vector<std::string>& a) {
@@ -157,7 +176,7 @@ StepResult do_shot(ScriptContext& c, const std::vector<std::string>& a) {
 
 std::vector<Verb> screen_verbs() {
   return {
-      {"wait text", "wait text \"TEXT\" [SECONDS]", do_wait_text},
+      {"wait text", "wait text \"TEXT\" [SECONDS] [color=NAME|R,G,B]", do_wait_text},
       {"expect text", "expect text \"TEXT\" [color=NAME|R,G,B]", do_expect_text},
       {"expect no text", "expect no text \"TEXT\"", do_expect_no_text},
       {"dump screen", "dump screen", do_dump_screen},
