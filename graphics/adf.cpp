@@ -287,12 +287,14 @@ DrawSurface* adf_init(DisplayBackend* backend) {
   pdata->format = kAdfFormatRX24;
   std::vector<unsigned> ids;
   int err = list_devices(dev_dir, &ids);
+  // The count is logged whatever the listing gave; a listing error shows
+  // as its negative error number.
+  FT_LOGD("adf_ui_init n_dev_ids = %d", err < 0 ? err : static_cast<int>(ids.size()));
   if (err < 0) {
     std::fprintf(stderr, "enumerating adf devices failed: %s\n", std::strerror(-err));
     FT_LOGE_TEXT("adf_ui_init enumerating adf devices failed: %s\n", std::strerror(-err));
     return nullptr;
   }
-  FT_LOGD("adf_ui_init n_dev_ids = %d", static_cast<int>(ids.size()));
   pdata->intf_fd = -1;
   char path[256];
   for (size_t i = 0; i < ids.size() && pdata->intf_fd < 0; ++i) {

@@ -295,4 +295,15 @@ TEST_F(Adf, NoDevicesLogsACountOfZero) {
   EXPECT_TRUE(log_capture::contains("adf_init: adf_ui_init n_dev_ids = 0\n")) << log_capture::dump();
 }
 
+TEST_F(Adf, UnreadableDeviceDirectoryIsReportedWithTheCount) {
+  adf_set_device_dir((dir_ + "/missing").c_str());
+  EXPECT_EQ(init(), nullptr);
+  EXPECT_NE(stderr_.find("enumerating adf devices failed: No such file or directory\n"), std::string::npos)
+      << stderr_;
+  EXPECT_TRUE(log_capture::contains("adf_init: adf_ui_init n_dev_ids = -2\n")) << log_capture::dump();
+  EXPECT_TRUE(
+      log_capture::contains("adf_init: adf_ui_init enumerating adf devices failed: No such file or directory\n\n"))
+      << log_capture::dump();
+}
+
 }  // namespace
