@@ -35,6 +35,7 @@ struct FakeAdf {
   uint32_t pad = 32;             // bytes past each row in the allocated pitch
   int fail_alloc_number = 0;     // 1-based allocation to fail with ENOMEM
   bool attach_already = false;
+  bool fail_device_data = false;  // ADF_GET_DEVICE_DATA answers EIO
   // What the backend did.
   int allocs = 0;
   std::vector<int> alloc_fds;
@@ -116,6 +117,7 @@ int fake_ioctl(const std::string& node, unsigned long req, void* arg) {
   }
   if (std::sscanf(node.c_str(), "adf%u", &dev) == 1) {
     if (req == ADF_GET_DEVICE_DATA) {
+      if (a.fail_device_data) return fail(EIO);
       auto* d = static_cast<adf_device_data*>(arg);
       if (d->attachments && d->n_attachments >= a.attachments.size())
         std::memcpy(d->attachments, a.attachments.data(), a.attachments.size() * sizeof(adf_attachment_config));
@@ -280,6 +282,22 @@ TEST_F(Adf, DevicesWithoutATargetFail) {
     backend_ = nullptr;
     fake_ = fresh;
   }
+}
+
+TEST_F(Adf, AttachmentsAreReadOnlyOnceAPrimaryInterfaceIsFound) {
+  nodes();
+  fake_.interfaces = {{0, false}, {1, false}};
+  fake_.fail_device_data = true;
+  EXPECT_EQ(init(), nullptr);
+  EXPECT_TRUE(log_capture::contains("adf_init: adf_ui_init initializing adf device 0 failed: No such device\n\n"))
+      << log_capture::dump();
+  log_capture::clear();
+  adf_backend_exit(&backend_->base);
+  fake_.interfaces = {{0, false}, {1, true}};
+  EXPECT_EQ(init(), nullptr);
+  EXPECT_TRUE(
+      log_capture::contains("adf_init: adf_ui_init initializing adf device 0 failed: Input/output error\n\n"))
+      << log_capture::dump();
 }
 
 TEST_F(Adf, FirstBufferFailingFailsTheDevice) {
