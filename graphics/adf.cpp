@@ -129,8 +129,9 @@ int list_devices(const char* dev_dir, std::vector<unsigned>* ids) {
 }
 
 // The primary interface and the first overlay engine attached to it that
-// scans out `format`; -ENODEV when there is none.
-int find_target(const char* dev_dir, unsigned dev_id, const DeviceData& dev, uint32_t format, unsigned* intf_id,
+// scans out `format`; -ENODEV when there is none. The device's attachment
+// list is read only once primary interfaces have been found.
+int find_target(const char* dev_dir, unsigned dev_id, int dev_fd, uint32_t format, unsigned* intf_id,
                 unsigned* eng_id) {
   std::vector<unsigned> interfaces;
   if (DIR* dir = opendir(dev_dir)) {
@@ -152,6 +153,10 @@ int find_target(const char* dev_dir, unsigned dev_id, const DeviceData& dev, uin
     close(fd);
     if (err == 0 && (data.d.flags & ADF_INTF_FLAG_PRIMARY)) primary.push_back(i);
   }
+  if (primary.empty()) return -ENODEV;
+  DeviceData dev;
+  int err = read_device_data(dev_fd, &dev);
+  if (err < 0) return err;
   for (unsigned i : primary) {
     for (const adf_attachment_config& a : dev.attachments) {
       if (a.interface != i) continue;
@@ -239,11 +244,8 @@ int adf_interface_init(AdfBackend* pdata) {
 
 // One device: find, attach, open the interface and set up its buffers.
 int adf_device_init(AdfBackend* pdata, const char* dev_dir, unsigned dev_id, int dev_fd) {
-  DeviceData dev;
-  int err = read_device_data(dev_fd, &dev);
-  if (err < 0) return err;
   unsigned intf_id = 0, eng_id = 0;
-  err = find_target(dev_dir, dev_id, dev, pdata->format, &intf_id, &eng_id);
+  int err = find_target(dev_dir, dev_id, dev_fd, pdata->format, &intf_id, &eng_id);
   if (err < 0) return err;
   adf_attachment_config attach{eng_id, intf_id};
   if (ioctl(dev_fd, ADF_ATTACH, &attach) < 0 && errno != EALREADY) return neg_errno();
@@ -287,12 +289,14 @@ DrawSurface* adf_init(DisplayBackend* backend) {
   pdata->format = kAdfFormatRX24;
   std::vector<unsigned> ids;
   int err = list_devices(dev_dir, &ids);
+  // The count is logged whatever the listing gave; a listing error shows
+  // as its negative error number.
+  FT_LOGD("adf_ui_init n_dev_ids = %d", err < 0 ? err : static_cast<int>(ids.size()));
   if (err < 0) {
     std::fprintf(stderr, "enumerating adf devices failed: %s\n", std::strerror(-err));
     FT_LOGE_TEXT("adf_ui_init enumerating adf devices failed: %s\n", std::strerror(-err));
     return nullptr;
   }
-  FT_LOGD("adf_ui_init n_dev_ids = %d", static_cast<int>(ids.size()));
   pdata->intf_fd = -1;
   char path[256];
   for (size_t i = 0; i < ids.size() && pdata->intf_fd < 0; ++i) {

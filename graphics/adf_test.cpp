@@ -35,6 +35,7 @@ struct FakeAdf {
   uint32_t pad = 32;             // bytes past each row in the allocated pitch
   int fail_alloc_number = 0;     // 1-based allocation to fail with ENOMEM
   bool attach_already = false;
+  bool fail_device_data = false;  // ADF_GET_DEVICE_DATA answers EIO
   // What the backend did.
   int allocs = 0;
   std::vector<int> alloc_fds;
@@ -116,6 +117,7 @@ int fake_ioctl(const std::string& node, unsigned long req, void* arg) {
   }
   if (std::sscanf(node.c_str(), "adf%u", &dev) == 1) {
     if (req == ADF_GET_DEVICE_DATA) {
+      if (a.fail_device_data) return fail(EIO);
       auto* d = static_cast<adf_device_data*>(arg);
       if (d->attachments && d->n_attachments >= a.attachments.size())
         std::memcpy(d->attachments, a.attachments.data(), a.attachments.size() * sizeof(adf_attachment_config));
@@ -282,6 +284,22 @@ TEST_F(Adf, DevicesWithoutATargetFail) {
   }
 }
 
+TEST_F(Adf, AttachmentsAreReadOnlyOnceAPrimaryInterfaceIsFound) {
+  nodes();
+  fake_.interfaces = {{0, false}, {1, false}};
+  fake_.fail_device_data = true;
+  EXPECT_EQ(init(), nullptr);
+  EXPECT_TRUE(log_capture::contains("adf_init: adf_ui_init initializing adf device 0 failed: No such device\n\n"))
+      << log_capture::dump();
+  log_capture::clear();
+  adf_backend_exit(&backend_->base);
+  fake_.interfaces = {{0, false}, {1, true}};
+  EXPECT_EQ(init(), nullptr);
+  EXPECT_TRUE(
+      log_capture::contains("adf_init: adf_ui_init initializing adf device 0 failed: Input/output error\n\n"))
+      << log_capture::dump();
+}
+
 TEST_F(Adf, FirstBufferFailingFailsTheDevice) {
   nodes();
   fake_.fail_alloc_number = 1;
@@ -293,6 +311,17 @@ TEST_F(Adf, FirstBufferFailingFailsTheDevice) {
 TEST_F(Adf, NoDevicesLogsACountOfZero) {
   EXPECT_EQ(init(), nullptr);
   EXPECT_TRUE(log_capture::contains("adf_init: adf_ui_init n_dev_ids = 0\n")) << log_capture::dump();
+}
+
+TEST_F(Adf, UnreadableDeviceDirectoryIsReportedWithTheCount) {
+  adf_set_device_dir((dir_ + "/missing").c_str());
+  EXPECT_EQ(init(), nullptr);
+  EXPECT_NE(stderr_.find("enumerating adf devices failed: No such file or directory\n"), std::string::npos)
+      << stderr_;
+  EXPECT_TRUE(log_capture::contains("adf_init: adf_ui_init n_dev_ids = -2\n")) << log_capture::dump();
+  EXPECT_TRUE(
+      log_capture::contains("adf_init: adf_ui_init enumerating adf devices failed: No such file or directory\n\n"))
+      << log_capture::dump();
 }
 
 }  // namespace

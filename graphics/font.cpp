@@ -156,6 +156,7 @@ int utf8_decode(uint32_t* out, const char* s, int n) {
       *out = cp;
       return k;
     }
+    if (k == 6) break;  // no longer form to read another byte for
     if (k >= n) return 0;
     const uint32_t b = static_cast<unsigned char>(s[k]);
     if (b < 0x80 || b > 0xBF) return -1;

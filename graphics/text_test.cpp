@@ -139,6 +139,8 @@ TEST(Utf8Decode, Table) {
       {"\x80", 1, 0, 0},                // stray continuation: runs out first
       {"\x80" "A", 2, -1, 0},           // ... or is malformed
       {"\xFE\x80\x80\x80\x80\x80\x80", 7, -1, 0},
+      {"\xFE\x80\x80\x80\x80\x80", 6, -1, 0},  // six bytes read, no row left
+      {"\xFE\x80\x80\x80\x80", 5, 0, 0},        // runs out before the sixth
       {"\xFF", 1, 0, 0},
       {"\xC3" "A", 2, -1, 0},           // not a continuation byte
   };
