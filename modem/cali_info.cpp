@@ -100,13 +100,14 @@ int cali_split_items(const char* text, CaliList list, char (*items)[kCaliItemSiz
     cali_replace_word(items[count], kCaliItemSize, raw, word, new_word);
     switch (list) {
       case CaliList::kGsm:
-        FT_LOGD("mmitest test=%s,gsm_num = %d", items[count], count);
+        FT_LOGD_AS(kEntry, "mmitest test=%s,gsm_num = %d", items[count], count);
         break;
       case CaliList::kLte:
-        FT_LOGD("mmitest test=%s,lte_num = %d", items[count], count);
+        FT_LOGD_AS(kEntry, "mmitest test=%s,lte_num = %d", items[count], count);
         break;
       case CaliList::kWcdma:
-        FT_LOGD("mmitest wcdma_cali[%d]=%s,wcdma_num = %d", count, items[count], count);
+        FT_LOGD_AS(kEntry, "mmitest wcdma_cali[%d]=%s,wcdma_num = %d", count, items[count],
+                   count);
         break;
     }
     ++count;

@@ -48,7 +48,8 @@ enum class CaliList { kGsm, kWcdma, kLte };
 // items: each runs from behind a colon to the next "BIT" (or to the end of
 // the text). Each item goes through the list's word replacement ("calibrated"
 // -> "cali" for GSM, "BAND" -> "WCDMA BAND" for WCDMA and LTE), is cut to
-// kCaliItemSize - 1 bytes, logged and stored. At most `max_items` are kept.
+// kCaliItemSize - 1 bytes, logged (under test_cali_info, the screen that
+// builds the lists) and stored. At most `max_items` are kept.
 // Returns the number of items.
 int cali_split_items(const char* text, CaliList list, char (*items)[kCaliItemSize],
                      int max_items);

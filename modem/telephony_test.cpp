@@ -89,15 +89,15 @@ TEST(CaliSplitItems, ItemsRunFromTheColonToTheNextBit) {
   // As start-up caches it: the reply lines without separators, then "BIT".
   EXPECT_THAT(split("BIT0:GSM900 AGC calibrated PassBIT1:DCS1800 APC NotBIT", CaliList::kGsm),
               ::testing::ElementsAre("GSM900 AGC cali Pass", "DCS1800 APC Not"));
-  EXPECT_TRUE(log_capture::contains("mmitest test=GSM900 AGC cali Pass,gsm_num = 0"));
+  EXPECT_TRUE(log_capture::contains("test_cali_info: mmitest test=GSM900 AGC cali Pass,gsm_num = 0"));
   EXPECT_TRUE(log_capture::contains("mmitest test=DCS1800 APC Not,gsm_num = 1"));
 
   EXPECT_THAT(split("BIT0:BAND1 AGC calibrated PassBIT", CaliList::kWcdma),
               ::testing::ElementsAre("WCDMA BAND1 AGC calibrated Pass"));
-  EXPECT_TRUE(log_capture::contains("mmitest wcdma_cali[0]=WCDMA BAND1 AGC calibrated Pass,wcdma_num = 0"));
+  EXPECT_TRUE(log_capture::contains("test_cali_info: mmitest wcdma_cali[0]=WCDMA BAND1 AGC calibrated Pass,wcdma_num = 0"));
   EXPECT_THAT(split("BIT0:LTE BAND3 PassBIT", CaliList::kLte),
               ::testing::ElementsAre("LTE WCDMA BAND3 Pass"));
-  EXPECT_TRUE(log_capture::contains("mmitest test=LTE WCDMA BAND3 Pass,lte_num = 0"));
+  EXPECT_TRUE(log_capture::contains("test_cali_info: mmitest test=LTE WCDMA BAND3 Pass,lte_num = 0"));
 
   // Without a final "BIT" the last item is the rest of the text; a reply
   // that ends in "BIT" itself gives "BITBIT" and an empty item nowhere.
