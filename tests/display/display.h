@@ -9,6 +9,8 @@
 
 #include <linux/input.h>
 
+#include <atomic>
+
 // ---- indicators (led.cpp, vibrator_backlight.cpp) ----------------------------
 
 // Writes value as decimal text (no newline) to the attribute at path; an
@@ -36,6 +38,12 @@ int tp_open_panel(const char* caller, const char** used);
 // the maximum is 0. The result is kept on the screen: a panel reporting
 // its maximum (or more) gives the last pixel, a negative value the first.
 int tp_scale(int value, int screen_size, int panel_max);
+
+// Queues the fail key for a worker that gives up on the panel. The
+// screen's key wait empties the queue as it begins, so the key goes in
+// only once the main thread is waiting (or the screen has already ended,
+// `running` cleared, when the next wait drops it anyway).
+void tp_queue_fail_key(const std::atomic<unsigned char>& running);
 
 // ---- touch coverage screen (touch_coverage.cpp) ----------------------------
 

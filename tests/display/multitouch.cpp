@@ -161,7 +161,7 @@ static void* multitouch_thread(void*) {
   const char* name = nullptr;
   int fd = tp_open_panel(__func__, &name);
   if (fd < 0) {
-    ui_push_key(2);
+    tp_queue_fail_key(multitouch_running);
     return nullptr;
   }
   current_point = last_point = Point{0, 0};
@@ -175,7 +175,7 @@ static void* multitouch_thread(void*) {
     ranges = false;
   }
   if (!ranges) {
-    ui_push_key(2);
+    tp_queue_fail_key(multitouch_running);
     close(fd);
     return nullptr;
   }

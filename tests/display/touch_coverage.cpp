@@ -192,7 +192,7 @@ static void* tp_thread(void*) {
   const char* name = nullptr;
   int fd = tp_open_panel(__func__, &name);
   if (fd < 0) {
-    ui_push_key(2);
+    tp_queue_fail_key(tp_running);
     return nullptr;
   }
   current_point = last_point = Point{0, 0};
@@ -200,7 +200,7 @@ static void* tp_thread(void*) {
   if (ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &x_info) < 0 ||
       ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &y_info) < 0) {
     FT_LOGD("mmitest can not get absinfo");
-    ui_push_key(2);
+    tp_queue_fail_key(tp_running);
     close(fd);
     return nullptr;
   }

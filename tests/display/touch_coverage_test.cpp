@@ -3,6 +3,10 @@
 // scaling from the panel's own range, and points one past the screen.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <ctime>
+#include <thread>
 #include <vector>
 
 #include "display.h"
@@ -150,6 +154,25 @@ TEST(CoverageEdges, TheGridWritesNothingOutsideTheSurface) {
       }
     }
   }
+}
+
+// A worker that cannot use the panel ends the screen with the fail key;
+// the screen's key wait empties the queue as it begins, so the key must
+// not go in before that wait is under way.
+TEST(PanelFailure, TheFailKeyOutlivesTheStartOfTheKeyWait) {
+  drain_keys();
+  std::atomic<unsigned char> running{1};
+  std::thread worker([&running] { tp_queue_fail_key(running); });
+  usleep(50 * 1000);
+  ui_clear_key_queue();  // what the key wait does first
+  timespec deadline{time(nullptr) + 2, 0};
+  EXPECT_EQ(ui_wait_key(&deadline), 116);
+  worker.join();
+
+  // Once the screen has ended, the key goes in at once.
+  running = 0;
+  tp_queue_fail_key(running);
+  EXPECT_EQ(drain_keys(), std::vector<int>{116});
 }
 
 }  // namespace

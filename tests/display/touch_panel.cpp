@@ -1,6 +1,8 @@
 // Opening the touch panel and scaling its positions, shared by the touch
 // coverage and multi-touch screens. Panels report positions in their own
 // range (often finer than the screen); the screens draw in pixels.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -36,4 +38,9 @@ int tp_scale(int value, int screen_size, int panel_max) {
   // The panel's maximum maps to one past the last pixel; the screens'
   // primitives would drop such a point, so it is kept on the last one.
   return static_cast<int>(std::clamp<int64_t>(pixel, 0, screen_size - 1));
+}
+
+void tp_queue_fail_key(const std::atomic<unsigned char>& running) {
+  while (running && !ui_key_wait_pending()) usleep(1000);
+  ui_push_key(2);
 }
