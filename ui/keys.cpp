@@ -206,12 +206,13 @@ static bool button_key_rejected(int key, const char* pass_label, const char* mid
 }
 
 // Steps shared by the two waits: draw the buttons asked for, present, and
-// drop keys pressed before the screen was shown.
+// drop keys pressed before the screen was shown. A hidden pass button is
+// drawn as no pass button, which paints its square with the background.
 static timespec start_button_wait(const char* pass_label, const char* middle_label,
                                   const char* fail_label) {
   timespec deadline{time(nullptr), 0};
   if (pass_label != nullptr || middle_label != nullptr || fail_label != nullptr) {
-    ui_draw_buttons(pass_label, middle_label, fail_label);
+    ui_draw_buttons(hide_pass_button == 1 ? nullptr : pass_label, middle_label, fail_label);
     gr_flip();
   }
   ui_clear_key_queue();

@@ -201,6 +201,26 @@ TEST_F(Buttons, AWorkerPassIsIgnoredWhileThePassButtonIsHidden) {
   EXPECT_TRUE(log_capture::contains("ui_handle_button: mmitest keyP solved\n"));
 }
 
+TEST_F(Buttons, AHiddenPassButtonIsNotDrawn) {
+  constexpr Rgb8 kBackground{33, 16, 28};
+  constexpr Rgb8 kGreen{0, 255, 0};
+  for (bool wait_one_key : {false, true}) {
+    SCOPED_TRACE(wait_one_key ? "ui_wait_button_key" : "ui_handle_button");
+    screen_.fill(kGreen);  // a pass button an earlier frame drew
+    hide_pass_button = 1;
+    WaitingCall call([&] {
+      return wait_one_key ? ui_wait_button_key("成功", nullptr, "失败")
+                          : ui_handle_button("成功", nullptr, "失败");
+    });
+    // The buttons are drawn before the wait starts.
+    while (!ui_key_wait_pending()) std::this_thread::yield();
+    EXPECT_EQ(screen_.count(kBackground, 0, 1120, 160, 1280), 160 * 160);
+    EXPECT_EQ(screen_.pixel(560, 1120), (Rgb8{255, 0, 0}));
+    call.press(116);
+    call.result();
+  }
+}
+
 TEST_F(Buttons, KeysPressedBeforeTheWaitAreDropped) {
   ui_queue_key(114);
   WaitingCall call([] { return ui_handle_button("成功", nullptr, "失败"); });
