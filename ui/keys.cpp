@@ -154,11 +154,10 @@ void ui_process_input_event(int fd, input_event* event, const timeval& now) {
   if (last_key_valid && value == 1 && code == last_key_code) {
     long elapsed = (now.tv_sec - last_key_time.tv_sec) * 1000000L +
                    (now.tv_usec - last_key_time.tv_usec);
-    if (elapsed >= 0 && elapsed < kDebounceMicros) {
-      // The movement that made a synthetic key is spent with it.
-      rel_accumulator = 0;
-      return;
-    }
+    // Bounce is dropped before the accumulator is reset: trackball travel
+    // that made a dropped key stays counted, and the next movement after
+    // the 200 ms makes the key.
+    if (elapsed >= 0 && elapsed < kDebounceMicros) return;
   }
   if (value == 1) {
     last_key_valid = true;

@@ -83,6 +83,14 @@ TEST_F(InputEvents, TrackballMovementBecomesUpAndDownKeys) {
   event(EV_ABS, ABS_X, 0, 2001);
   event(EV_REL, REL_Y, 3, 2002);
   EXPECT_EQ(drain_keys(), Keys{});
+
+  // A trackball key dropped as bounce keeps its travel counted: the next
+  // movement after the 200 ms makes the key at once.
+  key(30, 0, 2999);  // the sum starts from 0
+  for (int i = 0; i < 4; ++i) event(EV_REL, REL_Y, 1, 3000 + i);
+  for (int i = 0; i < 4; ++i) event(EV_REL, REL_Y, 1, 3050 + i);  // 108 dropped
+  event(EV_REL, REL_Y, 1, 3300);
+  EXPECT_EQ(drain_keys(), (Keys{108, 108}));
 }
 
 TEST(KeyQueue, HoldsAtMost256Keys) {
