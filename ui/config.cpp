@@ -205,7 +205,8 @@ static int parse_line(const char* line, int* cases) {
   }
   if (std::strncmp(line, "sensor", 6) == 0) return parse_sensor_entries(line);
   if (std::strncmp(line, "key", 3) == 0) return parse_key_entries(line);
-  FT_LOGD("can't check line = %s", line);
+  // parse_config dispatches the line kinds; the line is logged under its name.
+  FT_LOGD_AS("parse_config", "can't check line = %s", line);
   report(ConfigProblem::kLineIgnored, line);
   return 0;
 }

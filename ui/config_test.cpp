@@ -143,7 +143,7 @@ TEST(ParseConfig, LineKindsAndParsers) {
        }},
       {"a blank line and other lines are logged and skipped", "\nhello\n0\t1\tX\n", 0,
        [] {
-         EXPECT_EQ(log_capture::count("can't check line = "), 2);
+         EXPECT_EQ(log_capture::count("parse_config: can't check line = "), 2);
          EXPECT_EQ(case_enabled(0), 1);
        }},
       {"comments are ignored", "# 0\t1\tX\n0\t1\tX\n", 0,
