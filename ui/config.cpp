@@ -110,9 +110,10 @@ int field_to_int(const char* text, char sep, int* value) {
 
 int parse_case_entries(const char* line, int* id, int* flag) {
   if (field_to_int(line, '\t', id) == 0) return -1;
-  const char* p = parse_string_ptr(line, '\t');
-  if (p == nullptr) return -1;
-  // The TAB after the flag is required.
+  // Case lines take single TABs: the flag is the field right after the
+  // first one, and an empty flag field is malformed. The TAB after the
+  // flag is required.
+  const char* p = std::strchr(line, '\t') + 1;
   if (field_to_int(p, '\t', flag) == 0) return -1;
   return 0;
 }
@@ -204,7 +205,8 @@ static int parse_line(const char* line, int* cases) {
   }
   if (std::strncmp(line, "sensor", 6) == 0) return parse_sensor_entries(line);
   if (std::strncmp(line, "key", 3) == 0) return parse_key_entries(line);
-  FT_LOGD("can't check line = %s", line);
+  // parse_config dispatches the line kinds; the line is logged under its name.
+  FT_LOGD_AS("parse_config", "can't check line = %s", line);
   report(ConfigProblem::kLineIgnored, line);
   return 0;
 }

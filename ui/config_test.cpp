@@ -73,6 +73,13 @@ TEST(ParseConfig, LineKindsAndParsers) {
          EXPECT_STREQ(TS_DEV_NAME, "");
          EXPECT_TRUE(log_capture::contains(",buffer=1\t1\n return -1.  reload"));
        }},
+      {"a case line with an empty flag between its first two TABs stops the parse",
+       "0\t1\tA\n1\t\t1\tB\n", -1,
+       [] {
+         EXPECT_EQ(case_enabled(0), 1);
+         EXPECT_EQ(case_enabled(1), 0);
+         EXPECT_TRUE(log_capture::contains(",buffer=1\t\t1\tB\n return -1.  reload"));
+       }},
       {"repeated TABs are skipped", "sensor\t\tTs\tfocaltech_ts\n", 0,
        [] {
          EXPECT_STREQ(TS_DEV_NAME, "focaltech_ts");
@@ -136,7 +143,7 @@ TEST(ParseConfig, LineKindsAndParsers) {
        }},
       {"a blank line and other lines are logged and skipped", "\nhello\n0\t1\tX\n", 0,
        [] {
-         EXPECT_EQ(log_capture::count("can't check line = "), 2);
+         EXPECT_EQ(log_capture::count("parse_config: can't check line = "), 2);
          EXPECT_EQ(case_enabled(0), 1);
        }},
       {"comments are ignored", "# 0\t1\tX\n0\t1\tX\n", 0,

@@ -69,10 +69,11 @@ void ui_compute_geometry() {
   text_rows = h / kBarHeight - 1;
   if (text_rows > kMaxRows) text_rows = kMaxRows;
   text_cols = w / 18;
-  FT_LOGD("mmitest fb_w=%d, cols=%d", w, text_cols);
+  // The geometry lines are ui_init's own: this is its second half.
+  FT_LOGD_AS("ui_init", "mmitest fb_w=%d, cols=%d", w, text_cols);
   if (text_cols > kMaxColumns) text_cols = kMaxColumns;
-  FT_LOGD("mmitest fb_h=%d, text_rows=%d,text_tp_rows=%d,page_num=%d", h, text_rows, text_tp_rows,
-          page_num);
+  FT_LOGD_AS("ui_init", "mmitest fb_h=%d, text_rows=%d,text_tp_rows=%d,page_num=%d", h, text_rows,
+             text_tp_rows, page_num);
   int ascii_width = 0;
   int ascii_height = 0;
   gr_font_size(&char_width, &char_height, &ascii_width, &ascii_height);

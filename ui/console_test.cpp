@@ -32,8 +32,12 @@ TEST(Geometry, FromTheScreenSize) {
     EXPECT_EQ(char_width, 29);
     EXPECT_EQ(char_height, 35);
     // The width line reports the column count before its clamp.
-    EXPECT_TRUE(log_capture::contains("mmitest fb_w=" + std::to_string(c.w) +
+    EXPECT_TRUE(log_capture::contains("ui_init: mmitest fb_w=" + std::to_string(c.w) +
                                       ", cols=" + std::to_string(c.w / 18) + "\n"));
+    EXPECT_TRUE(log_capture::contains("ui_init: mmitest fb_h=" + std::to_string(c.h) +
+                                      ", text_rows=" + std::to_string(c.rows) +
+                                      ",text_tp_rows=" + std::to_string(c.tp_rows) +
+                                      ",page_num=" + std::to_string(c.tp_rows) + "\n"));
   }
 }
 

@@ -80,7 +80,7 @@ void ui_show_title(const char* text) {
 static int utf8_char_bytes(unsigned char c) {
   if ((c & 0xc0) != 0xc0) return 1;
   int n = 1;
-  for (unsigned char bit = 0x40; (c & bit) != 0 && n < 4; bit >>= 1) ++n;
+  for (unsigned char bit = 0x40; (c & bit) != 0; bit >>= 1) ++n;
   return n;
 }
 
@@ -95,11 +95,14 @@ int utf8_prefix_bytes(const char* text, int n) {
   return bytes;
 }
 
-// Characters of text: every byte that is not a continuation byte starts one.
+// Characters of text, walked as utf8_prefix_bytes walks them: a lead byte
+// takes its continuation bytes whatever they hold, and any other byte,
+// a stray continuation byte too, is a character of its own.
 static int utf8_char_count(const char* text) {
   int count = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p) {
-    if ((*p & 0xc0) != 0x80) ++count;
+  for (int bytes = 0; text[bytes] != '\0'; ++count) {
+    int step = utf8_char_bytes(static_cast<unsigned char>(text[bytes]));
+    for (int k = 0; k < step && text[bytes] != '\0'; ++k) ++bytes;
   }
   return count;
 }

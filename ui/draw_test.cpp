@@ -71,6 +71,17 @@ TEST_F(Draw, ChineseTextWrapsAt29Characters) {
   EXPECT_GT(ink_in_row(3, 0, 29), 0);
 }
 
+TEST_F(Draw, ByteStringsThatAreNotUtf8WrapByTheirCharacterWalk) {
+  // A stray continuation byte is a character of its own: 35 characters in
+  // 35 bytes wrap as ASCII, on one line of 39.
+  std::string stray = "\x80" + std::string(34, 'M');
+  EXPECT_EQ(ui_show_text(2, 0, stray.c_str()), 3);
+  // A lead byte takes the next two bytes whatever they are: 31 characters
+  // in 33 bytes wrap at 29 characters.
+  std::string lead = "\xe4MM" + std::string(30, 'M');
+  EXPECT_EQ(ui_show_text(4, 0, lead.c_str()), 6);
+}
+
 TEST_F(Draw, TextStartsAtItsColumnAndEmptyTextDrawsNothing) {
   EXPECT_EQ(ui_show_text(5, 0, ""), 5);
   EXPECT_EQ(screen_.count(kBlack, 0, 0, 720, 1280), 720 * 1280);
@@ -87,6 +98,7 @@ TEST(Utf8PrefixBytes, Table) {
   } cases[] = {
       {"ab中文", 3, 5}, {"ab中文", 4, 8}, {"ab中文", 9, 8}, {"ab中文", 0, 0},
       {"ab", -1, 0},    {"", 3, 0},       {"é€😀x", 3, 9},  {"\xe4\xb8", 1, 2},  // cut sequence
+      {"\xf8MMMMx", 1, 5},  {"\xfeMMMMMMx", 1, 7}, {"\xffMMMMMMMx", 1, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

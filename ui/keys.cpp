@@ -154,11 +154,10 @@ void ui_process_input_event(int fd, input_event* event, const timeval& now) {
   if (last_key_valid && value == 1 && code == last_key_code) {
     long elapsed = (now.tv_sec - last_key_time.tv_sec) * 1000000L +
                    (now.tv_usec - last_key_time.tv_usec);
-    if (elapsed >= 0 && elapsed < kDebounceMicros) {
-      // The movement that made a synthetic key is spent with it.
-      rel_accumulator = 0;
-      return;
-    }
+    // Bounce is dropped before the accumulator is reset: trackball travel
+    // that made a dropped key stays counted, and the next movement after
+    // the 200 ms makes the key.
+    if (elapsed >= 0 && elapsed < kDebounceMicros) return;
   }
   if (value == 1) {
     last_key_valid = true;
@@ -206,12 +205,13 @@ static bool button_key_rejected(int key, const char* pass_label, const char* mid
 }
 
 // Steps shared by the two waits: draw the buttons asked for, present, and
-// drop keys pressed before the screen was shown.
+// drop keys pressed before the screen was shown. A hidden pass button is
+// drawn as no pass button, which paints its square with the background.
 static timespec start_button_wait(const char* pass_label, const char* middle_label,
                                   const char* fail_label) {
   timespec deadline{time(nullptr), 0};
   if (pass_label != nullptr || middle_label != nullptr || fail_label != nullptr) {
-    ui_draw_buttons(pass_label, middle_label, fail_label);
+    ui_draw_buttons(hide_pass_button == 1 ? nullptr : pass_label, middle_label, fail_label);
     gr_flip();
   }
   ui_clear_key_queue();

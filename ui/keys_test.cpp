@@ -83,6 +83,14 @@ TEST_F(InputEvents, TrackballMovementBecomesUpAndDownKeys) {
   event(EV_ABS, ABS_X, 0, 2001);
   event(EV_REL, REL_Y, 3, 2002);
   EXPECT_EQ(drain_keys(), Keys{});
+
+  // A trackball key dropped as bounce keeps its travel counted: the next
+  // movement after the 200 ms makes the key at once.
+  key(30, 0, 2999);  // the sum starts from 0
+  for (int i = 0; i < 4; ++i) event(EV_REL, REL_Y, 1, 3000 + i);
+  for (int i = 0; i < 4; ++i) event(EV_REL, REL_Y, 1, 3050 + i);  // 108 dropped
+  event(EV_REL, REL_Y, 1, 3300);
+  EXPECT_EQ(drain_keys(), (Keys{108, 108}));
 }
 
 TEST(KeyQueue, HoldsAtMost256Keys) {
@@ -199,6 +207,26 @@ TEST_F(Buttons, AWorkerPassIsIgnoredWhileThePassButtonIsHidden) {
   ui_push_key(2);
   EXPECT_EQ(call.result(), RESULT_FAIL);
   EXPECT_TRUE(log_capture::contains("ui_handle_button: mmitest keyP solved\n"));
+}
+
+TEST_F(Buttons, AHiddenPassButtonIsNotDrawn) {
+  constexpr Rgb8 kBackground{33, 16, 28};
+  constexpr Rgb8 kGreen{0, 255, 0};
+  for (bool wait_one_key : {false, true}) {
+    SCOPED_TRACE(wait_one_key ? "ui_wait_button_key" : "ui_handle_button");
+    screen_.fill(kGreen);  // a pass button an earlier frame drew
+    hide_pass_button = 1;
+    WaitingCall call([&] {
+      return wait_one_key ? ui_wait_button_key("成功", nullptr, "失败")
+                          : ui_handle_button("成功", nullptr, "失败");
+    });
+    // The buttons are drawn before the wait starts.
+    while (!ui_key_wait_pending()) std::this_thread::yield();
+    EXPECT_EQ(screen_.count(kBackground, 0, 1120, 160, 1280), 160 * 160);
+    EXPECT_EQ(screen_.pixel(560, 1120), (Rgb8{255, 0, 0}));
+    call.press(116);
+    call.result();
+  }
 }
 
 TEST_F(Buttons, KeysPressedBeforeTheWaitAreDropped) {

@@ -143,7 +143,8 @@ void touch_device_setup(TouchDevice* dev, int fd, const input_absinfo& x, const 
   if (board_path != nullptr) {
     int n = read_board_file(board_path, board);
     if (n < 0) {
-      FT_LOGE(2401, "[Touch] Could not open virtual keys file");
+      // Set-up is part of setup_virtual_keys; its failures carry that name.
+      FT_LOGE_AS("setup_virtual_keys", 2401, "[Touch] Could not open virtual keys file");
     } else {
       for (int i = 0; i < n; ++i) lines[count++] = board[i];
     }
@@ -174,7 +175,7 @@ static void setup_device(TouchDevice* dev, int fd) {
   }
   char name[256] = "unknown";
   if (ioctl(fd, EVIOCGNAME(sizeof name - 1), name) < 0) {
-    FT_LOGE(2402, "[Touch] Could not find virtual keys device name");
+    FT_LOGE_AS("setup_virtual_keys", 2402, "[Touch] Could not find virtual keys device name");
     // Set up as a touch panel, but without any virtual keys.
     *dev = TouchDevice{};
     dev->fd = fd;

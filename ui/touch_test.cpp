@@ -140,7 +140,9 @@ TEST_F(Touch, BoardKeysComeFirstAndBuiltInKeysWinWhereTheyOverlap) {
 
 TEST_F(Touch, AMissingBoardFileIsLoggedAndTheBuiltInKeysStay) {
   touch_device_setup(&dev_, 7, range(720), range(1280), "/nonexistent/virtualkeys.ts");
-  EXPECT_TRUE(log_capture::contains("[Touch] Could not open virtual keys file[2]"));
+  EXPECT_TRUE(log_capture::contains(
+      "setup_virtual_keys: [Touch] Could not open virtual keys file[2][No such file or "
+      "directory][2401]\n"));
   EXPECT_EQ(dev_.key_count, 3 + 14);
   EXPECT_EQ(tap(40, 1240), 105);
 }
