@@ -314,7 +314,9 @@ TEST_F(Adf, NoDevicesLogsACountOfZero) {
 }
 
 TEST_F(Adf, UnreadableDeviceDirectoryIsReportedWithTheCount) {
-  adf_set_device_dir((dir_ + "/missing").c_str());
+  // adf_set_device_dir keeps the pointer: the text must outlive init().
+  const std::string missing = dir_ + "/missing";
+  adf_set_device_dir(missing.c_str());
   EXPECT_EQ(init(), nullptr);
   EXPECT_NE(stderr_.find("enumerating adf devices failed: No such file or directory\n"), std::string::npos)
       << stderr_;
