@@ -242,24 +242,65 @@ StepResult do_expect_log(ScriptContext& c, const std::vector<std::string>& a, bo
                           c.log_tail(12));
 }
 
+// wait file PATH [SECONDS]                       the file appears
+// wait file PATH contains "TEXT" [SECONDS]       ... holding TEXT (a log
+//                                                that a tool writes as it goes)
+// wait file PATH hex OFFSET "AA BB" [SECONDS]    ... with these bytes at OFFSET
+//                                                (a result file the program
+//                                                writes after a test)
 StepResult do_wait_file(ScriptContext& c, const std::vector<std::string>& a) {
+  const char* use = "wait file PATH [contains \"TEXT\" | hex OFFSET \"AA BB ...\"] [SECONDS]";
   std::chrono::milliseconds timeout = kDefaultWait;
-  if (a.empty() || a.size() > 2 || (a.size() == 2 && !parse_seconds(a[1], &timeout))) {
-    return usage("wait file PATH [SECONDS]");
+  if (a.empty() || a.size() > 5) return usage(use);
+  size_t next = 1;
+  const std::string* wanted = nullptr;
+  std::string bytes;
+  unsigned long offset = 0;
+  if (a.size() >= 3 && a[1] == "contains") {
+    wanted = &a[2];
+    next = 3;
+  } else if (a.size() >= 4 && a[1] == "hex") {
+    char* end = nullptr;
+    offset = std::strtoul(a[2].c_str(), &end, 0);
+    if (*end != '\0' || !parse_hex_bytes(a[3], &bytes)) return usage(use);
+    wanted = &bytes;
+    next = 4;
+  }
+  if (a.size() > next + 1 || (a.size() == next + 1 && !parse_seconds(a[next], &timeout))) {
+    return usage(use);
   }
   if (!valid_phone_path(a[0])) return StepResult::stop("not a phone path: " + a[0]);
   NEED_PHONE(c, phone);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string path = phone->host_path(a[0]);
-  struct stat st;
-  while (lstat(path.c_str(), &st) != 0) {
+  for (;;) {
+    struct stat st;
+    std::string data;
+    if (lstat(path.c_str(), &st) == 0 &&
+        (!wanted || (read_all(path, &data) &&
+                     (bytes.empty() ? data.find(*wanted) != std::string::npos
+                                    : offset < data.size() &&
+                                          data.compare(offset, bytes.size(), bytes) == 0)))) {
+      return StepResult::pass();
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return StepResult::stop("expected the file " + a[0] + " to appear; it did not\n" +
-                              c.log_tail(10));
+      if (!wanted) {
+        return StepResult::stop("expected the file " + a[0] + " to appear; it did not\n" +
+                                c.log_tail(10));
+      }
+      if (!bytes.empty()) {
+        std::string seen = offset < data.size() ? data.substr(offset, bytes.size()) : "";
+        return StepResult::stop("expected " + a[0] + " at " + a[2] + " to come to hold " +
+                                hex_of(bytes) + " within " + seconds_text(timeout) + " s; it holds " +
+                                (seen.empty() ? "nothing there" : hex_of(seen)) + "\n" +
+                                c.log_tail(10));
+      }
+      return StepResult::stop("expected " + a[0] + " to come to contain " + as_written(*wanted) +
+                              " within " + seconds_text(timeout) + " s; it holds " +
+                              as_written(data.substr(0, 400)) + "\n" + c.log_tail(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return StepResult::pass();
 }
 
 StepResult do_expect_file(ScriptContext& c, const std::vector<std::string>& a) {
@@ -366,7 +407,8 @@ std::vector<Verb> core_verbs() {
        [](ScriptContext& c, A a) { return do_expect_log(c, a, true); }},
       {"expect no log", "expect no log \"TEXT\"",
        [](ScriptContext& c, A a) { return do_expect_log(c, a, false); }},
-      {"wait file", "wait file PATH [SECONDS]", do_wait_file},
+      {"wait file", "wait file PATH [contains \"TEXT\" | hex OFFSET \"AA ..\"] [SECONDS]",
+       do_wait_file},
       {"expect file", "expect file PATH hex|text|contains|size ...", do_expect_file},
       {"expect exists", "expect exists PATH",
        [](ScriptContext& c, A a) { return do_expect_exists(c, a, true); }},
