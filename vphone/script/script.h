@@ -50,6 +50,21 @@ class ScriptContext {
   // The last lines of the phone's log, indented, for failure messages.
   std::string log_tail(size_t count) const;
 
+  // The booted phone's device model of type T (`what` names it in the
+  // message), or null with `error` saying why there is none.
+  template <class T>
+  T* booted_device(const char* what, std::string* error) {
+    Phone* p = phone(error);
+    if (!p) return nullptr;
+    if (p->boot_count() == 0) {
+      *error = "the phone has not booted yet (boot)";
+      return nullptr;
+    }
+    T* device = p->find_device<T>();
+    if (!device) *error = std::string("this phone has no ") + what;
+    return device;
+  }
+
  private:
   const ScriptOptions& options_;
   std::string script_path_;

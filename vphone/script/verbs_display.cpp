@@ -42,15 +42,7 @@ bool parse_int(const std::string& text, int min, int max, int* out) {
 }
 
 InputDevices* booted_inputs(ScriptContext& c, std::string* error) {
-  Phone* phone = c.phone(error);
-  if (!phone) return nullptr;
-  if (phone->boot_count() == 0) {
-    *error = "the phone has not booted yet (boot)";
-    return nullptr;
-  }
-  InputDevices* inputs = phone->find_device<InputDevices>();
-  if (!inputs) *error = "this phone has no input devices";
-  return inputs;
+  return c.booted_device<InputDevices>("input devices", error);
 }
 
 // The point `step` of `steps` on the way from a to b.
@@ -167,10 +159,8 @@ StepResult do_wait_fill(ScriptContext& c, const std::vector<std::string>& a) {
   std::chrono::milliseconds timeout{5000};
   if (a.size() == 2 && !parse_seconds(a[1], &timeout)) return StepResult::stop(use);
   std::string error;
-  Phone* phone = c.phone(&error);
-  if (!phone) return StepResult::stop(error);
-  Display* display = phone->find_device<Display>();
-  if (!display) return StepResult::stop("this phone has no display");
+  Display* display = c.booted_device<Display>("display", &error);
+  if (!display) return StepResult::stop(error);
   Screen& screen = display->screen();
   const auto end = std::chrono::steady_clock::now() + timeout;
   uint64_t seen = screen.generation();

@@ -22,15 +22,7 @@ constexpr std::chrono::milliseconds kPressTime{60};
 constexpr std::chrono::milliseconds kTapTime{50};
 
 InputDevices* find_inputs(ScriptContext& c, std::string* error) {
-  Phone* phone = c.phone(error);
-  if (!phone) return nullptr;
-  if (phone->boot_count() == 0) {
-    *error = "the phone has not booted yet (boot)";
-    return nullptr;
-  }
-  InputDevices* inputs = phone->find_device<InputDevices>();
-  if (!inputs) *error = "this phone has no input devices";
-  return inputs;
+  return c.booted_device<InputDevices>("input devices", error);
 }
 
 bool parse_int(const std::string& text, int min, int max, int* out) {

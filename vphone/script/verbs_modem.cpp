@@ -13,15 +13,7 @@ namespace {
 constexpr std::chrono::milliseconds kDefaultWait{10000};
 
 Modem* find_modem(ScriptContext& c, std::string* error) {
-  Phone* phone = c.phone(error);
-  if (!phone) return nullptr;
-  if (phone->boot_count() == 0) {
-    *error = "the phone has not booted yet (boot)";
-    return nullptr;
-  }
-  Modem* modem = phone->find_device<Modem>();
-  if (!modem) *error = "this phone has no modem";
-  return modem;
+  return c.booted_device<Modem>("modem", error);
 }
 
 std::string traffic(Modem& modem) {

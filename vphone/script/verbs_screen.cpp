@@ -26,18 +26,8 @@ constexpr std::chrono::milliseconds kDefaultWait{10000};
 constexpr std::chrono::milliseconds kPoll{100};
 
 Screen* find_screen(ScriptContext& c, std::string* error) {
-  Phone* phone = c.phone(error);
-  if (!phone) return nullptr;
-  if (phone->boot_count() == 0) {
-    *error = "the phone has not booted yet (boot)";
-    return nullptr;
-  }
-  Display* display = phone->find_device<Display>();
-  if (!display) {
-    *error = "this phone has no display";
-    return nullptr;
-  }
-  return &display->screen();
+  Display* display = c.booted_device<Display>("display", error);
+  return display ? &display->screen() : nullptr;
 }
 
 std::vector<TextRun> read_screen(const Screen& screen, bool* blank) {
