@@ -37,6 +37,12 @@ const char* const kPhoneDirs[] = {"/data", "/productinfo", "/cache", "/storage",
 const char* const kHostDevices[] = {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/random",
                                     "/dev/full"};
 
+// The keeper's answer to vphone's death (see start()).
+void keeper_on_parent_death(int) {
+  killpg(0, SIGKILL);
+  _exit(137);
+}
+
 }  // namespace
 
 std::vector<std::string> Sandbox::build_arguments(const SandboxSetup& setup, int info_fd) {
@@ -122,25 +128,50 @@ bool Sandbox::start(const SandboxSetup& setup, std::string* error) {
     return false;
   }
   if (pid == 0) {
-    // Child: bubblewrap dies with vphone, whatever way vphone ends.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
+    // The keeper: the leader of the sandbox's process group, between vphone
+    // and bubblewrap. bubblewrap drops its capabilities, and a change of
+    // credentials clears a parent-death signal, so bubblewrap itself cannot
+    // be told that vphone died; the keeper changes nothing and can. When
+    // vphone ends, however it ends, the keeper kills the whole group
+    // (bubblewrap outside and inside the PID namespace), which ends the
+    // namespace and every process in it.
     setpgid(0, 0);
-    if (setup.output_fd >= 0) {
-      dup2(setup.output_fd, STDOUT_FILENO);
-      dup2(setup.output_fd, STDERR_FILENO);
+    struct sigaction on_term {};
+    on_term.sa_handler = keeper_on_parent_death;
+    sigaction(SIGTERM, &on_term, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) keeper_on_parent_death(SIGTERM);
+    pid_t bwrap = fork();
+    if (bwrap < 0) _exit(127);
+    if (bwrap == 0) {
+      signal(SIGTERM, SIG_DFL);
+      if (setup.output_fd >= 0) {
+        dup2(setup.output_fd, STDOUT_FILENO);
+        dup2(setup.output_fd, STDERR_FILENO);
+      }
+      int devnull = open("/dev/null", O_RDONLY);
+      if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+      // Only the info pipe's write end stays open beyond 0-2, as descriptor 3.
+      if (info[1] == 3) {
+        fcntl(3, F_SETFD, 0);
+      } else {
+        dup2(info[1], 3);
+      }
+      syscall(SYS_close_range, 4U, ~0U, 0U);
+      execvp("bwrap", argv.data());
+      _exit(127);
     }
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, STDIN_FILENO);
-    // Only the info pipe's write end stays open beyond 0-2, as descriptor 3.
-    if (info[1] == 3) {
-      fcntl(3, F_SETFD, 0);
-    } else {
-      dup2(info[1], 3);
+    // The keeper holds nothing of the sandbox's, so that vphone sees the
+    // info pipe close when bubblewrap fails.
+    syscall(SYS_close_range, 3U, ~0U, 0U);
+    int status = 0;
+    while (waitpid(bwrap, &status, 0) < 0 && errno == EINTR) {
     }
-    syscall(SYS_close_range, 4U, ~0U, 0U);
-    execvp("bwrap", argv.data());
-    _exit(127);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   }
   close(info[1]);
   {
@@ -196,7 +227,12 @@ void Sandbox::kill() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pid = pid_;
-    if (pid > 0 && !exited_) ::kill(pid, SIGKILL);
+    if (pid > 0 && !exited_) {
+      // The namespace's first process takes every process of the sandbox
+      // with it; the group holds the keeper and bubblewrap outside.
+      if (program_pid_ > 0) ::kill(program_pid_, SIGKILL);
+      killpg(pid, SIGKILL);
+    }
   }
   if (reaper_.joinable()) reaper_.join();
   std::lock_guard<std::mutex> lock(mutex_);

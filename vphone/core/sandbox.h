@@ -6,9 +6,11 @@
 // program runs as root of its own user namespace, which gives it no power
 // over the host (it cannot reboot or remount it).
 //
-// Killing the sandbox (kill()) ends every process in it: bubblewrap is
-// started with --die-with-parent and is the parent of the PID namespace,
-// whose end takes all its processes.
+// Killing the sandbox (kill()) ends every process in it: the first process
+// of its PID namespace is killed, whose end takes all the others. A keeper
+// process between vphone and bubblewrap does the same when vphone dies
+// without a word (killed at a time limit, crashed), so no sandbox outlives
+// its phone.
 #pragma once
 
 #include <sys/types.h>
@@ -56,14 +58,15 @@ class Sandbox {
   // How the sandbox ended: the program's wait status as bubblewrap passes it
   // on (an exit code), or -1 while it runs.
   int exit_status() const;
-  // The host PID of the program inside (for entering its namespaces).
+  // The host PID of the sandbox's first process, in the program's
+  // namespaces (for entering them).
   pid_t program_pid() const { return program_pid_; }
 
  private:
   void reap();
 
-  pid_t pid_ = -1;          // bubblewrap on the host
-  pid_t program_pid_ = -1;  // the program, as the host sees it
+  pid_t pid_ = -1;          // the keeper, leader of bubblewrap's process group
+  pid_t program_pid_ = -1;  // the namespace's first process, as the host sees it
   mutable std::mutex mutex_;
   bool exited_ = false;
   int status_ = -1;
