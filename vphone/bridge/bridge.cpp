@@ -75,26 +75,10 @@ std::string errno_text(const char* what) {
 // descriptor, waiting (bounded) while the peer's queue is full.
 bool send_message(int fd, const Message* message, const void* extra, size_t extra_length,
                   int pass_fd) {
-  iovec iov[2];
-  int count = 0;
-  if (message) iov[count++] = {const_cast<Message*>(message), sizeof(Message)};
-  if (extra_length > 0) iov[count++] = {const_cast<void*>(extra), extra_length};
-  msghdr msg{};
-  msg.msg_iov = iov;
-  msg.msg_iovlen = count;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  if (pass_fd >= 0) {
-    std::memset(control, 0, sizeof control);
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(cmsg), &pass_fd, sizeof(int));
-  }
+  vphone::wire::OutgoingMessage out;
+  vphone::wire::frame_message(&out, message, extra, extra_length, pass_fd);
   for (;;) {
-    if (sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return true;
+    if (sendmsg(fd, &out.msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return true;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return false;
     pollfd p{fd, POLLOUT, 0};

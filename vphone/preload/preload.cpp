@@ -230,26 +230,10 @@ __attribute__((constructor)) static void preload_init() {
 
 static bool send_all(int fd, const Message* m, const void* extra, size_t extra_length,
                      int pass_fd) {
-  iovec iov[2];
-  int count = 0;
-  if (m) iov[count++] = {const_cast<Message*>(m), sizeof *m};
-  if (extra_length > 0) iov[count++] = {const_cast<void*>(extra), extra_length};
-  msghdr msg{};
-  msg.msg_iov = iov;
-  msg.msg_iovlen = count;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  if (pass_fd >= 0) {
-    memset(control, 0, sizeof control);
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(cmsg), &pass_fd, sizeof(int));
-  }
+  vphone::wire::OutgoingMessage out;
+  vphone::wire::frame_message(&out, m, extra, extra_length, pass_fd);
   for (;;) {
-    if (sendmsg(fd, &msg, MSG_NOSIGNAL) >= 0) return true;
+    if (sendmsg(fd, &out.msg, MSG_NOSIGNAL) >= 0) return true;
     if (errno != EINTR) return false;
   }
 }
