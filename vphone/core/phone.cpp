@@ -14,6 +14,7 @@
 
 #include "bridge.h"
 #include "device.h"
+#include "storage_profile.h"
 #include "log_daemon.h"
 #include "property_service.h"
 #include "sandbox.h"
@@ -238,8 +239,8 @@ bool Phone::start_program(std::string* error) {
                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   }
   setup.output_fd = console;
-  for (const auto& [dir, how] : {std::pair{"/productinfo", profile_.storage.productinfo},
-                                 std::pair{"/data", profile_.storage.data}}) {
+  for (const auto& [dir, how] : {std::pair{"/productinfo", profile_.section<StorageProfile>().productinfo},
+                                 std::pair{"/data", profile_.section<StorageProfile>().data}}) {
     if (how == "read-only") setup.read_only_dirs.emplace_back(dir);
     if (how == "missing") setup.absent_dirs.emplace_back(dir);
   }

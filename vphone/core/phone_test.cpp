@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "indicators_profile.h"
 #include "log_daemon.h"
 #include "sysfs.h"
 
@@ -83,10 +84,10 @@ class PhoneTest : public testing::Test {
 
 TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
   // A phone without indicators, whose /sys is then empty.
-  profile_.indicators.leds.clear();
-  profile_.indicators.lcd_backlight = false;
-  profile_.indicators.key_backlight = false;
-  profile_.indicators.vibrator = false;
+  profile_.edit_section<vphone::IndicatorsProfile>().leds.clear();
+  profile_.edit_section<vphone::IndicatorsProfile>().lcd_backlight = false;
+  profile_.edit_section<vphone::IndicatorsProfile>().key_backlight = false;
+  profile_.edit_section<vphone::IndicatorsProfile>().vibrator = false;
   make_phone("layout");
   boot();
   auto r = report("layout");
