@@ -12,11 +12,11 @@
 
 #include <cstdio>
 
-#include "catalog.h"
-#include "graphics.h"
-#include "log.h"
-#include "power_tests.h"
-#include "ui.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "tests/power/power_tests.h"
+#include "ui/ui.h"
 
 // ---- constants ----
 static constexpr const char* kEmmcDir = "/sys/block/mmcblk0";
@@ -54,12 +54,12 @@ int test_emmc_start() {
   char line[64];
   struct stat st;
   if (stat(kEmmcDir, &st) != 0) {
-    ui_set_color(2);
+    ui_set_color(UI_COLOR_RED);
     snprintf(line, sizeof line, "%s%s", "卡状态:", "无内部存储卡");
     row = ui_show_text(row, 0, line);
     gr_flip();
   } else {
-    ui_set_color(4);
+    ui_set_color(UI_COLOR_GREEN);
     snprintf(line, sizeof line, "%s%s", "卡状态:", "有内部存储卡");
     row = ui_show_text(row, 0, line);
     gr_flip();
@@ -78,13 +78,13 @@ int test_emmc_start() {
       snprintf(line, sizeof line, "%s %4.2f GB", "内部存储容量:", static_cast<double>(gigabytes));
       row = ui_show_text(row, 0, line);
       gr_flip();
-      ui_set_color(4);
+      ui_set_color(UI_COLOR_GREEN);
       row = ui_show_text(row, 0, "测试成功!");
       result = RESULT_PASS;
     }
   }
   if (result != RESULT_PASS) {
-    ui_set_color(2);
+    ui_set_color(UI_COLOR_RED);
     row = ui_show_text(row, 0, "测试失败!");
   }
   gr_flip();

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "power_tests.h"
+#include "tests/power/power_tests.h"
 
 namespace {
 

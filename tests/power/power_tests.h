@@ -1,6 +1,6 @@
-// Names the power and storage screens share among their files and with
-// their unit tests. The entry functions themselves are declared with the
-// catalogue.
+// The power and storage screens: charging, eMMC, SD card, USB OTG and the
+// real-time clock, and the names they share among their files and with
+// their unit tests.
 //
 // The charging, storage and OTG screens read kernel attributes as short
 // texts; the parsers below turn what the hardware hands over into numbers
@@ -9,6 +9,17 @@
 #pragma once
 
 #include <cstddef>
+
+// ---- entry functions -------------------------------------------------------
+
+int test_charge_start();
+int test_emmc_start();
+int test_sdcard_start();
+int test_otg_start();
+int test_rtc_start();
+// Background pre-test of the automatic run: draws nothing, stores its
+// verdict and returns RESULT_PASS or another value for a fail.
+int test_sdcard_pretest();
 
 // ---- real-time clock (rtc.cpp) ---------------------------------------------
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "power_tests.h"
+#include "tests/power/power_tests.h"
 
 bool parse_sectors(const char* text, size_t length, unsigned long long* sectors) {
   // A number of 64 bits takes at most 22 octal digits and a prefix; more

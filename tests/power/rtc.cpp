@@ -16,11 +16,11 @@
 
 #include <cstdio>
 
-#include "catalog.h"
-#include "graphics.h"
-#include "log.h"
-#include "power_tests.h"
-#include "ui.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "tests/power/power_tests.h"
+#include "ui/ui.h"
 
 // ---- constants ----
 static constexpr long long kPassFromUs = 2000001;
@@ -54,7 +54,7 @@ static int rtc_draw(time_t now) {
   strftime(date, sizeof date, "Data:%Y/%m/%d", &local);
   strftime(clock, sizeof clock, "Time:%I:%M:%S", &local);
   ui_clear_rows(2, 3);
-  ui_set_color(4);
+  ui_set_color(UI_COLOR_GREEN);
   int row = ui_show_text(2, 0, date);
   return ui_show_text(row + 1, 0, clock);
 }
@@ -103,11 +103,11 @@ int test_rtc_start() {
 
   int result;
   if (!stopped && rtc_elapsed_passes(elapsed)) {
-    ui_set_color(4);
+    ui_set_color(UI_COLOR_GREEN);
     ui_show_text(row + 1, 0, "测试成功!");
     result = RESULT_PASS;
   } else {
-    ui_set_color(2);
+    ui_set_color(UI_COLOR_RED);
     ui_show_text(row + 1, 0, "测试失败!");
     result = RESULT_FAIL;
   }

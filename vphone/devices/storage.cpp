@@ -106,7 +106,7 @@ bool BlockStorage::attach(PhoneContext& phone, std::string* error) {
   fs::remove(host_path_(kPartition), ec);
   if (!state_->has("sdcard.size")) state_->declare("sdcard.size", std::to_string(card_.sectors));
   if (!state_->has("sdcard.present")) state_->declare("sdcard.present", card_.present ? "1" : "0");
-  state_->declare("sdcard.mounted", "");
+  state_->declare("storage.mounted", "");
   if (state_->get("sdcard.present") == "1" && !insert_card(error)) return false;
   watch_id_ = state_->watch("sdcard.present", [this](const std::string&, const std::string& value) {
     std::string e;
@@ -170,7 +170,7 @@ void BlockStorage::remove_card() {
 }
 
 void BlockStorage::set_mounted(const std::string& value) {
-  if (state_->get("sdcard.mounted") != value) state_->set("sdcard.mounted", value, nullptr);
+  if (state_->get("storage.mounted") != value) state_->set("storage.mounted", value, nullptr);
 }
 
 bool BlockStorage::card_formatted() const {

@@ -19,7 +19,7 @@
 // uevents.
 //
 // State keys: emmc.size and sdcard.size (the text the size attributes
-// show), sdcard.present (0/1, the card in the slot), sdcard.mounted (the
+// show), sdcard.present (0/1, the card in the slot), storage.mounted (the
 // mount points the card is mounted on, blank-separated; shown, not for
 // setting).
 #pragma once
