@@ -14,6 +14,7 @@
 
 #include "indicators_profile.h"
 #include "log_daemon.h"
+#include "storage_profile.h"
 #include "sysfs.h"
 
 namespace fs = std::filesystem;
@@ -83,7 +84,10 @@ class PhoneTest : public testing::Test {
 };
 
 TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
-  // A phone without indicators, whose /sys is then empty.
+  // A phone without indicators, storage and power supplies, whose /sys is
+  // then empty.
+  profile_.edit_section<vphone::EmmcProfile>().present = false;
+  profile_.edit_section<vphone::SdcardProfile>().present = false;
   profile_.edit_section<vphone::IndicatorsProfile>().leds.clear();
   profile_.edit_section<vphone::IndicatorsProfile>().lcd_backlight = false;
   profile_.edit_section<vphone::IndicatorsProfile>().key_backlight = false;
