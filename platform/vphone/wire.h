@@ -44,4 +44,16 @@ inline constexpr const char* kPowerCtlProperty = "sys.powerctl";
 // phone's own network namespace; filesystem-namespace names live here.
 inline constexpr const char* kReservedSocketDir = "/dev/socket/";
 
+// WiFi chip (driver and interface) and the supplicant's service control, as
+// init and the kernel give them on a phone: a stream to kWlanSocket, one
+// request line, one reply line ("ok", "error ERRNO_NAME", or a value).
+//   "driver load" / "driver unload" / "driver status" ("loaded", "unloaded")
+//   "supplicant start" / "supplicant stop" / "supplicant status"
+//   "ifc up IFNAME" / "ifc down IFNAME"
+// While the supplicant runs, its control interface is a SOCK_SEQPACKET
+// socket at kSupplicantSocket: one message per command, one per reply;
+// "ATTACH" turns a connection into an event monitor.
+inline constexpr const char* kWlanSocket = "/dev/socket/vphone_wlan";
+inline constexpr const char* kSupplicantSocket = "/dev/socket/wpa_wlan0";
+
 }  // namespace vphone_wire
