@@ -56,4 +56,23 @@ inline constexpr const char* kReservedSocketDir = "/dev/socket/";
 inline constexpr const char* kWlanSocket = "/dev/socket/vphone_wlan";
 inline constexpr const char* kSupplicantSocket = "/dev/socket/wpa_wlan0";
 
+// Bluetooth controller, for the Bluetooth hardware module: the module keeps
+// one stream to kBluetoothSocket. It sends one request line at a time and
+// gets "status N" (a bt_status_t) for each, in order; between those the
+// controller sends event lines whenever they happen:
+//   "adapter 0|1"              the adapter went off / on
+//   "discovery 0|1"            discovery stopped / started
+//   "found ADDR NAME"          a remote device; ADDR and NAME in hex ("-": no
+//                              such property), of any length
+// Requests: "init", "enable", "disable", "discovery start",
+// "discovery cancel", "property TYPE HEX", "alarm" (a wake alarm fired),
+// "cleanup".
+inline constexpr const char* kBluetoothSocket = "/dev/socket/vphone_bt";
+
+// GPS engine, for the GPS hardware module: one request line per stream to
+// kGpsSocket, one reply line. "init", "start", "stop" answer "ok" or
+// "error"; "sv" answers the satellite report "COUNT SNR SNR ..." (COUNT as
+// the engine states it; one SNR per satellite it has, decimal).
+inline constexpr const char* kGpsSocket = "/dev/socket/vphone_gps";
+
 }  // namespace vphone_wire
