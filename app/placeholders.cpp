@@ -7,17 +7,23 @@
 // log and return "not tested", which the run counts as a fail.
 #include <time.h>
 
-#include "app.h"
-#include "catalog.h"
-#include "graphics.h"
-#include "log.h"
-#include "ui.h"
+#include "app/app.h"
+#include "app/catalog.h"
+#include "base/log.h"
+#include "graphics/graphics.h"
+#include "info/info.h"
+#include "tests/audio/audio_tests.h"
+#include "tests/camera/camera_tests.h"
+#include "tests/power/power_tests.h"
+#include "tests/sensors/sensors_tests.h"
+#include "tests/wireless/wireless_tests.h"
+#include "ui/ui.h"
 
 static int placeholder_screen(const char* entry, const char* title) {
   FT_LOGD("mmitest %s: screen not built yet", entry);
   ui_clear_screen();
   ui_show_title(title);
-  ui_set_color(5);
+  ui_set_color(UI_COLOR_YELLOW);
   ui_show_text(3, 0, "未实现");
   gr_flip();
   timespec deadline{time(nullptr), 0};
@@ -41,7 +47,6 @@ int test_sdcard_start() { return placeholder_screen(__func__, "- 存储卡"); }
 int test_charge_start() { return placeholder_screen(__func__, "- 充电"); }
 int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
 int test_bt_start() { return placeholder_screen(__func__, "- 蓝牙"); }
-int test_wifi_start() { return placeholder_screen(__func__, "- WIFI无线网络"); }
 int test_gps_start() { return placeholder_screen(__func__, "- GPS定位"); }
 int test_rtc_start() { return placeholder_screen(__func__, "- 实时时钟"); }
 int test_otg_start() { return placeholder_screen(__func__, "- OTG测试"); }
@@ -62,7 +67,6 @@ int cali_prosensor_start() { return placeholder_screen(__func__, "- 距离传感
 int cali_auto_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器自动校准"); }
 
 int test_sdcard_pretest() { return placeholder_pretest(__func__); }
-int test_wifi_pretest() { return placeholder_pretest(__func__); }
 int test_bt_pretest() { return placeholder_pretest(__func__); }
 
 int test_version_show() { return placeholder_screen(__func__, "- 软件版本信息"); }

@@ -383,9 +383,9 @@ int test_wifi_start() {
       for (int i = 0; i < wifi_ap_count && i < kWifiMaxAps; ++i) {
         if (5 + 2 * i > text_rows) break;
         ui_set_color(UI_COLOR_RED + i % 3);
-        snprintf(line, sizeof line, "%s %d", wifi_ap_list[i].bssid, wifi_ap_list[i].freq);
+        snprintf(line, sizeof line, "%.31s %d", wifi_ap_list[i].bssid, wifi_ap_list[i].freq);
         ui_show_text(4 + 2 * i, 1, line);
-        snprintf(line, sizeof line, "%d %s", wifi_ap_list[i].signal, wifi_ap_list[i].ssid);
+        snprintf(line, sizeof line, "%d %.63s", wifi_ap_list[i].signal, wifi_ap_list[i].ssid);
         ui_show_text(5 + 2 * i, 1, line);
       }
       gr_flip();
@@ -403,6 +403,9 @@ int test_wifi_start() {
     ui_set_color(UI_COLOR_WHITE);
     ui_show_text(verdict_row, verdict_col, "测试失败!");
     gr_flip();
+    // The verdict stays up as the pass verdict does; closing WiFi takes a
+    // few milliseconds only and the menu would hide it at once.
+    sleep(2);
     result = RESULT_FAIL;
   }
   wifiClose();

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "log_capture.h"
+#include "platform/testing/test_log.h"
+#include "base/results.h"
 #include "tests/wireless/wireless_tests.h"
 
 namespace {
@@ -91,6 +92,26 @@ TEST(WifiScanResults, HeaderOnlyOrBadArgumentsGiveNoEntries) {
   EXPECT_EQ(wifi_parse_scan_results(nullptr, &ap, 1), -1);
   EXPECT_EQ(wifi_parse_scan_results(kHeader, nullptr, 1), -1);
   EXPECT_EQ(wifi_parse_scan_results(kHeader, &ap, 0), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The pre-test reads what the background scan left: a count above 0 is a
+// pass; none, an untouched -1 and a failed scan's negative count are fails.
+TEST(WifiPretest, StoresPassOnlyForAccessPointsFound) {
+  struct Case {
+    int count;
+    int result;
+  } cases[] = {{3, RESULT_PASS}, {0, RESULT_FAIL}, {-1, RESULT_FAIL}, {-2, RESULT_FAIL}};
+  for (const Case& c : cases) {
+    wifi_ap_count = c.count;
+    phone_result_table[CASE_TEST_WIFI].result = RESULT_NOT_TESTED;
+    EXPECT_EQ(test_wifi_pretest(), c.result) << c.count;
+    EXPECT_EQ(phone_result_table[CASE_TEST_WIFI].result, c.result) << c.count;
+  }
+  wifi_ap_count = 0;
 }
 
 }  // namespace
