@@ -160,7 +160,12 @@ TEST_F(WifiModelTest, ScanResultsEventFollowsAnAcceptedScanAndStopTerminatesMoni
   close(monitor);
   close(command);
   // The history shows the commands in order; ATTACH came on the monitor.
+  // Each is recorded just after its reply goes out.
   auto history = state_.history("wifi.command");
+  for (int i = 0; i < 100 && history.size() < 4; ++i) {
+    usleep(10 * 1000);
+    history = state_.history("wifi.command");
+  }
   ASSERT_GE(history.size(), 4u);
   EXPECT_EQ(history[1], "ATTACH");
   EXPECT_EQ(history[2], "IFNAME=wlan0 SCAN");
