@@ -7,6 +7,8 @@
 #include "modem_control.h"
 #include "rtc.h"
 #include "storage.h"
+#include "bluetooth.h"
+#include "gps.h"
 #include "wake_locks.h"
 #include "wifi.h"
 
@@ -24,6 +26,8 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<BlockStorage>());
   devices.push_back(std::make_unique<WakeLocks>());
   devices.push_back(std::make_unique<Wifi>());
+  devices.push_back(std::make_unique<Bluetooth>());
+  devices.push_back(std::make_unique<Gps>());
   return devices;
 }
 
