@@ -44,7 +44,6 @@ int test_aux_loopback_start() { return placeholder_screen(__func__, "- 回环辅
 int test_receiver_start() { return placeholder_screen(__func__, "- 听筒"); }
 int test_headset_start() { return placeholder_screen(__func__, "- 耳机"); }
 int test_sdcard_start() { return placeholder_screen(__func__, "- 存储卡"); }
-int test_charge_start() { return placeholder_screen(__func__, "- 充电"); }
 int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
 int test_bt_start() { return placeholder_screen(__func__, "- 蓝牙"); }
 int test_wifi_start() { return placeholder_screen(__func__, "- WIFI无线网络"); }

@@ -86,6 +86,9 @@ TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
   // then empty.
   profile_.emmc.present = false;
   profile_.sdcard.present = false;
+  profile_.power.battery = false;
+  profile_.power.chargers = false;
+  profile_.power.fuel_gauge = false;
   profile_.indicators.leds.clear();
   profile_.indicators.lcd_backlight = false;
   profile_.indicators.key_backlight = false;

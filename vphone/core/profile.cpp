@@ -593,6 +593,22 @@ bool parse_sdcard(const toml::node& node, Profile* p, const std::string& file, s
   return true;
 }
 
+bool parse_power(const toml::node& node, Profile* p, const std::string& file, std::string* e) {
+  const toml::table& table = *node.as_table();
+  Section s(table, "power", file, e);
+  PowerProfile& d = p->power;
+  boolean(s, "battery", &d.battery);
+  boolean(s, "chargers", &d.chargers);
+  boolean(s, "fuel_gauge", &d.fuel_gauge);
+  s.string("charger_ic", &d.charger_ic);
+  boolean(s, "stop_charge_writable", &d.stop_charge_writable);
+  if (!s.finish()) return false;
+  if (d.charger_ic != "platform" && d.charger_ic != "external") {
+    return s.fail(*table.get("charger_ic"), "charger_ic", "must be \"platform\" or \"external\"");
+  }
+  return true;
+}
+
 const std::map<std::string, SectionParser>& section_parsers() {
   static const std::map<std::string, SectionParser> parsers = {
       {"screen", parse_screen},         {"kernel", parse_kernel}, {"properties", parse_properties},
@@ -600,6 +616,7 @@ const std::map<std::string, SectionParser>& section_parsers() {
       {"display", parse_display},       {"input", parse_inputs},
       {"storage", parse_storage},       {"indicators", parse_indicators},
       {"emmc", parse_emmc},             {"sdcard", parse_sdcard},
+      {"power", parse_power},
   };
   return parsers;
 }

@@ -142,6 +142,16 @@ struct IndicatorsProfile {
   int vibrator_max_ms = 15000;     // longer requests are cut to this
 };
 
+// The power supplies ([power]); see the power and storage section of
+// vphone/README.md.
+struct PowerProfile {
+  bool battery = true;               // /sys/class/power_supply/battery
+  bool chargers = true;              // usb/ and ac/ with their online flags
+  bool fuel_gauge = true;            // zelkfgu/fgu_current
+  std::string charger_ic = "platform";  // "platform" or "external"
+  bool stop_charge_writable = true;  // false: stop_charge is read-only
+};
+
 struct Profile {
   std::string name;  // the file's stem, e.g. "default"
   std::string path;  // the file read
@@ -159,6 +169,7 @@ struct Profile {
   IndicatorsProfile indicators;                   // [indicators]
   EmmcProfile emmc;                               // [emmc]
   SdcardProfile sdcard;                           // [sdcard]
+  PowerProfile power;                             // [power]
   toml::table table;  // the whole merged document, for the device models' sections
 };
 

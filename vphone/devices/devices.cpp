@@ -5,6 +5,7 @@
 #include "indicators.h"
 #include "modem.h"
 #include "modem_control.h"
+#include "power_supply.h"
 #include "rtc.h"
 #include "storage.h"
 
@@ -19,6 +20,7 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<ModemControl>());
   devices.push_back(std::make_unique<Indicators>());
   devices.push_back(std::make_unique<Rtc>());
+  devices.push_back(std::make_unique<PowerSupply>());
   devices.push_back(std::make_unique<BlockStorage>());
   return devices;
 }
