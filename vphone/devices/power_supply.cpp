@@ -35,7 +35,7 @@ bool parse_stop_charge(const std::string& bytes, bool* stop) {
 }
 
 bool PowerSupply::attach(PhoneContext& phone, std::string* error) {
-  return start(phone.profile.power, phone.state, phone.sysfs, error);
+  return start(phone.profile.section<PowerProfile>(), phone.state, phone.sysfs, error);
 }
 
 bool PowerSupply::start(const PowerProfile& p, StateTree& state, SysFs& fs, std::string* error) {

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "device.h"
+#include "power_supply_profile.h"
 
 namespace vphone {
 
