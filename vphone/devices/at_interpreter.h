@@ -15,7 +15,7 @@
 // second SIM's channel, every other port the first's), and no unsolicited
 // result codes are sent on the command ports.
 //
-// The interpreter only decides; the port model (modem.h) frames, shapes
+// The interpreter only decides; the port model (modem_device.h) frames, shapes
 // (faults) and writes the answer. It runs on the modem's loop thread only.
 #pragma once
 

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "display.h"
+#include "display_device.h"
 #include "evdev.h"
 #include "screen.h"
 #include "script.h"

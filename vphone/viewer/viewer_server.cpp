@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "display.h"
+#include "display_device.h"
 #include "event_hub.h"
 #include "evdev.h"
 #include "frame_feed.h"

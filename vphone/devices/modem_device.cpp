@@ -2,7 +2,7 @@
 // lines read from them, the faults that shape each answer, and the one
 // thread that does all of it (so the interpreter and the port queues need
 // no lock; only the command log is shared).
-#include "modem.h"
+#include "modem_device.h"
 
 #include <fcntl.h>
 #include <poll.h>
