@@ -17,6 +17,8 @@
 #include <deque>
 #include <sstream>
 
+#include "numbers.h"
+
 namespace vphone {
 
 using Clock = std::chrono::steady_clock;
@@ -61,14 +63,6 @@ bool is_port_name(const std::string& name) {
     }
   }
   return false;
-}
-
-bool number(const std::string& text, int* out) {
-  if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  *out = std::atoi(text.c_str());
-  return true;
 }
 
 bool open_pty(int* master, int* slave, std::string* pts, std::string* error) {
@@ -131,15 +125,15 @@ bool parse_fault_text(const std::string& text, ModemFault* out) {
   } else if (fault.kind == "silent" || fault.kind == "error" || fault.kind == "prompt") {
     if (!args.empty()) return false;
   } else if (fault.kind == "slow") {
-    if (args.size() != 1 || !number(args[0], &fault.delay_ms)) return false;
+    if (args.size() != 1 || !parse_int(args[0], 0, 9999999, &fault.delay_ms)) return false;
   } else if (fault.kind == "endless") {
-    if (args.size() > 1 || (args.size() == 1 && !number(args[0], &fault.delay_ms))) return false;
+    if (args.size() > 1 || (args.size() == 1 && !parse_int(args[0], 0, 9999999, &fault.delay_ms))) return false;
   } else if (fault.kind == "long") {
-    if (args.size() > 1 || (args.size() == 1 && !number(args[0], &fault.length))) return false;
+    if (args.size() > 1 || (args.size() == 1 && !parse_int(args[0], 0, 9999999, &fault.length))) return false;
   } else if (fault.kind == "cut") {
     if (args.size() > 2) return false;
-    if (args.size() >= 1 && (!number(args[0], &fault.pieces) || fault.pieces < 1)) return false;
-    if (args.size() == 2 && !number(args[1], &fault.delay_ms)) return false;
+    if (args.size() >= 1 && (!parse_int(args[0], 0, 9999999, &fault.pieces) || fault.pieces < 1)) return false;
+    if (args.size() == 2 && !parse_int(args[1], 0, 9999999, &fault.delay_ms)) return false;
   } else {
     return false;
   }
