@@ -2,7 +2,7 @@
 // answers to each command the factory program sends, and what each command
 // changes in the modem (radio, registration, call, voice loop, SIM power).
 //
-// Mimics the firmware behind a Spreadtrum-style modem's AT ports as seen
+// Mimics the firmware behind the phone's modem AT ports as seen
 // through V.250 framing in verbose mode without echo (ATE0 V1): every reply
 // is zero or more information lines followed by a final "OK" or "ERROR".
 // Faithful: the command texts and reply shapes the program parses ("+EUICC:
