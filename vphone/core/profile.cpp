@@ -11,6 +11,7 @@
 #include "evdev_profile.h"
 #include "indicators_profile.h"
 #include "modem_profile.h"
+#include "partitions_profile.h"
 #include "section.h"
 #include "storage_profile.h"
 
@@ -131,6 +132,8 @@ const std::vector<SectionEntry>& sections() {
       model_section("display", read_display_profile),
       model_section("input", read_input_profile, true),
       model_section("indicators", read_indicators_profile),
+      model_section("emmc", read_emmc_profile),
+      model_section("sdcard", read_sdcard_profile),
   };
   return table;
 }

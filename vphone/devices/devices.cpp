@@ -5,6 +5,10 @@
 #include "indicators.h"
 #include "modem_device.h"
 #include "modem_control.h"
+#include "rtc.h"
+#include "storage.h"
+#include "wake_locks.h"
+#include "wifi.h"
 
 namespace vphone {
 
@@ -16,6 +20,10 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<InputDevices>());
   devices.push_back(std::make_unique<ModemControl>());
   devices.push_back(std::make_unique<Indicators>());
+  devices.push_back(std::make_unique<Rtc>());
+  devices.push_back(std::make_unique<BlockStorage>());
+  devices.push_back(std::make_unique<WakeLocks>());
+  devices.push_back(std::make_unique<Wifi>());
   return devices;
 }
 

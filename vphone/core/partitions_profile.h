@@ -2,9 +2,7 @@
 // it mounts them.
 #pragma once
 
-#include <map>
 #include <string>
-#include <vector>
 
 #include "section.h"
 
@@ -12,9 +10,13 @@ namespace vphone {
 
 // How a partition of the phone is there ([storage]): "present",
 // "missing" (no mount point at all) or "read-only".
+// The storage variables of the phone's environment are set only when the
+// profile gives them a text.
 struct StorageProfile {
   std::string productinfo = "present";
   std::string data = "present";
+  std::string external_storage = "/sdcard";           // EXTERNAL_STORAGE
+  std::string secondary_storage = "/storage/sdcard0";  // SECONDARY_STORAGE
 };
 
 // Reads [storage] into `out`; the message names the file, line and key.

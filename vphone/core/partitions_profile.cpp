@@ -1,4 +1,4 @@
-#include "storage_profile.h"
+#include "partitions_profile.h"
 
 namespace vphone {
 
@@ -8,6 +8,8 @@ bool read_storage_profile(const toml::node& node, StorageProfile* out, const std
   Section s(table, "storage", file, e);
   s.string("productinfo", &out->productinfo);
   s.string("data", &out->data);
+  s.string("external_storage", &out->external_storage);
+  s.string("secondary_storage", &out->secondary_storage);
   if (!s.finish()) return false;
   for (const char* key : {"productinfo", "data"}) {
     const std::string& v = std::string(key) == "data" ? out->data : out->productinfo;
