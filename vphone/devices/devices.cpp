@@ -5,6 +5,7 @@
 #include "indicators.h"
 #include "modem.h"
 #include "modem_control.h"
+#include "production_record.h"
 #include "rtc.h"
 #include "storage.h"
 #include "wake_locks.h"
@@ -24,6 +25,8 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<BlockStorage>());
   devices.push_back(std::make_unique<WakeLocks>());
   devices.push_back(std::make_unique<Wifi>());
+  devices.push_back(std::make_unique<ProductionRecord>());
+  devices.push_back(std::make_unique<ChipUid>());
   return devices;
 }
 
