@@ -244,8 +244,8 @@ bool text_list(Section& s, const char* key, bool numbers, std::vector<std::strin
 
 bool parse_modem_fault(const toml::node& item, ModemProfile* m, const std::string& file,
                        std::string* e) {
-  static const std::set<std::string> kinds = {"silent", "error", "cut",   "endless",
-                                              "long",   "prompt", "slow", "reply"};
+  static const std::set<std::string> kinds = {"silent", "error", "cut",   "endless", "long",
+                                              "prompt", "slow",  "reply", "raw",     "hangup"};
   if (!item.is_table()) {
     Section s(toml::table{}, "modem", file, e);
     return s.fail(item, "faults", "must hold tables ([[modem.faults]])");
@@ -264,7 +264,7 @@ bool parse_modem_fault(const toml::node& item, ModemProfile* m, const std::strin
   if (fault.command.empty()) return s.fail(item, "command", "is needed");
   if (!kinds.count(fault.kind)) {
     return s.fail(item, "kind",
-                  "must be one of silent, error, cut, endless, long, prompt, slow, reply");
+                  "must be one of silent, error, cut, endless, long, prompt, slow, reply, raw, hangup");
   }
   if (!fault.port.empty() && !is_modem_port(fault.port)) {
     return s.fail(item, "port", "must name a modem port (stty_w0..4, stty_lte0..4)");
@@ -371,9 +371,70 @@ bool parse_framebuffer(const toml::node& node, FramebufferProfile* fb, const std
   s.integer("green_length", &fb->green_length, 0, 32);
   s.integer("blue_length", &fb->blue_length, 0, 32);
   s.integer("transp_length", &fb->transp_length, 0, 32);
+  s.integer("ypanstep", &fb->ypanstep, 0, 8192);
   if (!s.finish()) return false;
   if (fb->bits_per_pixel % 8 != 0) {
     return s.fail(*node.as_table()->get("bits_per_pixel"), "bits_per_pixel", "must be a multiple of 8");
+  }
+  return true;
+}
+
+// [[display.adf.interfaces]] (primary), [[display.adf.engines]] (formats)
+// and attachments = [[ENGINE, INTERFACE], ...], each optional.
+bool parse_adf_topology(const toml::node* interfaces, const toml::node* engines,
+                        const toml::node* attachments, AdfProfile* adf, const std::string& file,
+                        std::string* e) {
+  Section top(toml::table{}, "display.adf", file, e);
+  auto tables = [&](const toml::node* list, const char* key) -> const toml::array* {
+    const toml::array* a = list ? list->as_array() : nullptr;
+    if (list && (!a || a->empty() || a->size() > 16 || !a->is_homogeneous(toml::node_type::table))) {
+      top.fail(*list, key, "must hold 1 to 16 tables");
+      return nullptr;
+    }
+    return a;
+  };
+  const toml::array* intf = tables(interfaces, "interfaces");
+  if (!top.ok()) return false;
+  const toml::array* eng = tables(engines, "engines");
+  if (!top.ok()) return false;
+  if (intf) {
+    for (const toml::node& item : *intf) {
+      Section s(*item.as_table(), "display.adf.interfaces", file, e);
+      AdfInterfaceProfile i;
+      boolean(s, "primary", &i.primary);
+      if (!s.finish()) return false;
+      adf->interfaces.push_back(i);
+    }
+  }
+  if (eng) {
+    for (const toml::node& item : *eng) {
+      Section s(*item.as_table(), "display.adf.engines", file, e);
+      AdfEngineProfile g;
+      text_list(s, "formats", false, &g.formats);
+      if (!s.finish()) return false;
+      for (const std::string& format : g.formats) {
+        if (format.size() != 4) return s.fail(item, "formats", "must hold four-character format codes");
+      }
+      adf->engines.push_back(g);
+    }
+  }
+  if (attachments) {
+    const toml::array* list = attachments->as_array();
+    if (!list) return top.fail(*attachments, "attachments", "must be a list of [engine, interface] pairs");
+    const int n_intf = adf->interfaces.empty() ? 1 : static_cast<int>(adf->interfaces.size());
+    const int n_eng = adf->engines.empty() ? 1 : static_cast<int>(adf->engines.size());
+    for (const toml::node& item : *list) {
+      const toml::array* pair = item.as_array();
+      if (!pair || pair->size() != 2 || !(*pair)[0].is_integer() || !(*pair)[1].is_integer()) {
+        return top.fail(item, "attachments", "must be a list of [engine, interface] pairs");
+      }
+      AdfAttachment a{static_cast<int>(*(*pair)[0].value<int64_t>()),
+                      static_cast<int>(*(*pair)[1].value<int64_t>())};
+      if (a.engine < 0 || a.engine >= n_eng || a.interface < 0 || a.interface >= n_intf) {
+        return top.fail(item, "attachments", "names an engine or interface the device does not have");
+      }
+      adf->attachments.push_back(a);
+    }
   }
   return true;
 }
@@ -389,6 +450,10 @@ bool parse_adf(const toml::node& node, AdfProfile* adf, const std::string& file,
   boolean(s, "attach_already", &adf->attach_already);
   s.integer("max_buffers", &adf->max_buffers, 0, 64);
   s.integer("pitch_padding", &adf->pitch_padding, 0, 4096);
+  s.integer("device_data_errno", &adf->device_data_errno, 0, 4095);
+  const toml::node* interfaces = s.node("interfaces");
+  const toml::node* engines = s.node("engines");
+  const toml::node* attachments = s.node("attachments");
   if (!s.finish()) return false;
   for (const std::string& format : adf->formats) {
     if (format.size() != 4) {
@@ -396,7 +461,7 @@ bool parse_adf(const toml::node& node, AdfProfile* adf, const std::string& file,
                     "must hold four-character format codes (\"" + format + "\" is not one)");
     }
   }
-  return true;
+  return parse_adf_topology(interfaces, engines, attachments, adf, file, e);
 }
 
 bool parse_display(const toml::node& node, Profile* p, const std::string& file, std::string* e) {

@@ -28,11 +28,11 @@ struct SeedFile {
 struct ModemFault {
   std::string command;  // the command text; a final '*' makes it a prefix
   std::string port;     // "stty_w4", ...; empty: every port
-  std::string kind;     // silent, error, cut, endless, long, prompt, slow, reply
+  std::string kind;     // silent, error, cut, endless, long, prompt, slow, reply, raw, hangup
   int delay_ms = 0;     // slow: wait; cut: gap between pieces; endless: repeat
   int pieces = 3;       // cut: number of writes
   int length = 3000;    // long: characters in the overlong line
-  std::string text;     // reply / endless: the data line sent
+  std::string text;     // reply / endless: the data line sent; raw / hangup: the bytes
   int times = 0;        // commands it applies to; 0: every one
 };
 
@@ -67,6 +67,20 @@ struct FramebufferProfile {
   long long memory = 0;       // smem_len in bytes; 0: two frames
   int red_offset = 0, green_offset = 8, blue_offset = 16, transp_offset = 24;
   int red_length = 8, green_length = 8, blue_length = 8, transp_length = 8;
+  int ypanstep = 1;           // 0: the driver cannot pan (a y offset other than 0 is EINVAL)
+};
+
+// The interfaces, overlay engines and attachments of the ADF device. An
+// empty list stands for the one-interface, one-engine device that
+// `primary` and `formats` describe, with the engine attached to interface 0.
+struct AdfInterfaceProfile {
+  bool primary = true;
+};
+struct AdfEngineProfile {
+  std::vector<std::string> formats;
+};
+struct AdfAttachment {
+  int engine = 0, interface = 0;
 };
 
 struct AdfProfile {
@@ -76,6 +90,10 @@ struct AdfProfile {
   bool attach_already = false;    // ADF_ATTACH answers EALREADY
   int max_buffers = 8;            // ADF_SIMPLE_BUFFER_ALLOC beyond these fails (ENOMEM)
   int pitch_padding = 0;          // bytes added to each allocated row
+  std::vector<AdfInterfaceProfile> interfaces;  // adf-interface0.N
+  std::vector<AdfEngineProfile> engines;        // adf-overlay-engine0.N
+  std::vector<AdfAttachment> attachments;       // engine -> interface pairs
+  int device_data_errno = 0;      // ADF_GET_DEVICE_DATA fails with this error number
 };
 
 struct DisplayProfile {
