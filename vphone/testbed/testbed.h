@@ -20,17 +20,20 @@
 #include <memory>
 #include <string>
 
+// The models' own headers, which a test reads them back through (a test
+// includes this header only).
+#include "adf_device.h"
+#include "display.h"
+#include "evdev.h"
+#include "modem.h"
 #include "profile.h"
+#include "screen.h"
 #include "state_tree.h"
 
 namespace vphone {
 
 class BridgeServer;
-class Display;
-class InputDevices;
 class LogDaemon;
-class Modem;
-class Screen;
 class SysFs;
 
 class Testbed {
