@@ -481,8 +481,13 @@ void Modem::hang_up(Port& port) {
   const int old_master = port.master, old_slave = port.slave;
   port.master = master;
   port.slave = slave;
-  if (renewed) port.pts = pts;
-  if (renewed && port.present) set_present(port, true);
+  if (renewed) {
+    port.pts = pts;
+    // Replaced in one step: an opener never finds the node missing.
+    const std::string fresh = port.link + ".new";
+    unlink(fresh.c_str());
+    if (port.present && symlink(pts.c_str(), fresh.c_str()) == 0) rename(fresh.c_str(), port.link.c_str());
+  }
   close(old_master);
   close(old_slave);
   port.out.clear();
