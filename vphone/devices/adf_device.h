@@ -41,7 +41,7 @@
 #include <video/adf.h>
 
 #include "bridge.h"
-#include "profile.h"
+#include "display_profile.h"
 #include "screen.h"
 
 namespace vphone {
