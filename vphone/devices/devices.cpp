@@ -1,9 +1,9 @@
 // Every device model a profile describes, in the order they attach.
 #include "device.h"
-#include "display.h"
+#include "display_device.h"
 #include "evdev.h"
 #include "indicators.h"
-#include "modem.h"
+#include "modem_device.h"
 #include "modem_control.h"
 #include "rtc.h"
 #include "storage.h"
