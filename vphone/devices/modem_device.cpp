@@ -159,7 +159,7 @@ bool parse_fault_text(const std::string& text, ModemFault* out) {
     size_t at = text.find(fault.kind) + fault.kind.size();
     std::string rest = text.substr(at);
     if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-    if (fault.kind == "raw" && !args.empty() && number(args[0], &fault.delay_ms)) {
+    if (fault.kind == "raw" && !args.empty() && parse_int(args[0], 0, 9999999, &fault.delay_ms)) {
       rest.erase(0, rest.find_first_not_of(' '));
       rest.erase(0, args[0].size());
       if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);

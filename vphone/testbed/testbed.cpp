@@ -15,10 +15,10 @@
 
 #include "bridge.h"
 #include "device.h"
-#include "display.h"
+#include "display_device.h"
 #include "evdev.h"
 #include "log_daemon.h"
-#include "modem.h"
+#include "modem_device.h"
 #include "phone.h"
 #include "sysfs.h"
 

@@ -23,9 +23,9 @@
 // The models' own headers, which a test reads them back through (a test
 // includes this header only).
 #include "adf_device.h"
-#include "display.h"
+#include "display_device.h"
 #include "evdev.h"
-#include "modem.h"
+#include "modem_device.h"
 #include "profile.h"
 #include "screen.h"
 #include "state_tree.h"

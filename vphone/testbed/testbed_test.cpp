@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "modem.h"
+#include "modem_device.h"
 #include "testbed.h"
 
 namespace {
