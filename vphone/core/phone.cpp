@@ -14,6 +14,7 @@
 
 #include "bridge.h"
 #include "device.h"
+#include "partitions_profile.h"
 #include "log_daemon.h"
 #include "property_service.h"
 #include "sandbox.h"
@@ -31,7 +32,7 @@ constexpr int kError = 6;  // ANDROID_LOG_ERROR
 // The phone's directories in its state directory.
 const char* const kLayout[] = {
     "/system", "/system/bin", "/system/lib", "/system/lib/hw", "/system/etc",
-    "/data", "/productinfo", "/cache", "/storage", "/sdcard",
+    "/data", "/data/misc", "/productinfo", "/cache", "/storage", "/sdcard",
     "/dev", "/dev/socket", "/sys", "/proc",
 };
 
@@ -245,11 +246,11 @@ bool Phone::start_program(std::string* error) {
               {"HOME", "/data"}};
   if (has_preload_) setup.env.emplace_back("LD_PRELOAD", "/system/lib/libvphone-preload.so");
   // The storage variables init exports on the phone.
-  if (!profile_.storage.external_storage.empty()) {
-    setup.env.emplace_back("EXTERNAL_STORAGE", profile_.storage.external_storage);
+  if (!profile_.section<StorageProfile>().external_storage.empty()) {
+    setup.env.emplace_back("EXTERNAL_STORAGE", profile_.section<StorageProfile>().external_storage);
   }
-  if (!profile_.storage.secondary_storage.empty()) {
-    setup.env.emplace_back("SECONDARY_STORAGE", profile_.storage.secondary_storage);
+  if (!profile_.section<StorageProfile>().secondary_storage.empty()) {
+    setup.env.emplace_back("SECONDARY_STORAGE", profile_.section<StorageProfile>().secondary_storage);
   }
   // A program built with the sanitizers finds the preload ahead of its
   // runtime in the library list; the runtime must be told that this is
@@ -268,8 +269,8 @@ bool Phone::start_program(std::string* error) {
                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   }
   setup.output_fd = console;
-  for (const auto& [dir, how] : {std::pair{"/productinfo", profile_.storage.productinfo},
-                                 std::pair{"/data", profile_.storage.data}}) {
+  for (const auto& [dir, how] : {std::pair{"/productinfo", profile_.section<StorageProfile>().productinfo},
+                                 std::pair{"/data", profile_.section<StorageProfile>().data}}) {
     if (how == "read-only") setup.read_only_dirs.emplace_back(dir);
     if (how == "missing") setup.absent_dirs.emplace_back(dir);
   }
@@ -364,6 +365,9 @@ void Phone::run_recovery() {
         fs::remove_all(entry.path(), ec);
       }
     }
+    // The platform's start-up makes /data/misc again on the next boot, as it
+    // does on a phone; the program expects it there (MAC address files).
+    fs::create_directories(host_path("/data/misc"), ec);
     log_->add(kInfo, "recovery", "Data wipe complete.\n");
   } else {
     fs::remove(host_path("/cache/recovery/command"), ec);

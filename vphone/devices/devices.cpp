@@ -1,12 +1,15 @@
 // Every device model a profile describes, in the order they attach.
 #include "device.h"
-#include "display.h"
+#include "display_device.h"
 #include "evdev.h"
 #include "indicators.h"
-#include "modem.h"
+#include "modem_device.h"
 #include "modem_control.h"
+#include "production_record.h"
 #include "rtc.h"
 #include "storage.h"
+#include "wake_locks.h"
+#include "wifi.h"
 
 namespace vphone {
 
@@ -20,6 +23,10 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<Indicators>());
   devices.push_back(std::make_unique<Rtc>());
   devices.push_back(std::make_unique<BlockStorage>());
+  devices.push_back(std::make_unique<WakeLocks>());
+  devices.push_back(std::make_unique<Wifi>());
+  devices.push_back(std::make_unique<ProductionRecord>());
+  devices.push_back(std::make_unique<ChipUid>());
   return devices;
 }
 

@@ -14,8 +14,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "display.h"
+#include "display_device.h"
 #include "event_hub.h"
+#include "numbers.h"
 #include "evdev.h"
 #include "frame_feed.h"
 #include "input_codes.h"
@@ -52,16 +53,6 @@ constexpr StaticFile kStaticFiles[] = {
 // (the touch panel's and a mouse's buttons).
 bool operator_key(int code) { return code < 0x100 || code >= 0x160; }
 
-bool parse_int(const std::string& text, long min, long max, int* out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
 void reply_error(httplib::Response& res, int status, const std::string& message) {
   res.status = status;
   res.set_content("{\"error\":" + json_string(message) + "}", "application/json");
@@ -87,7 +78,7 @@ std::string info_json(Phone& phone, int port) {
   const Profile& profile = phone.profile();
   std::string keys;
   std::vector<int> seen;
-  for (const InputDeviceProfile& device : profile.inputs) {
+  for (const InputDeviceProfile& device : profile.section<InputProfile>().devices) {
     for (int code : device.keys) {
       if (!operator_key(code) || std::find(seen.begin(), seen.end(), code) != seen.end()) continue;
       seen.push_back(code);

@@ -2,7 +2,7 @@
 // lines read from them, the faults that shape each answer, and the one
 // thread that does all of it (so the interpreter and the port queues need
 // no lock; only the command log is shared).
-#include "modem.h"
+#include "modem_device.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +16,8 @@
 #include <cstring>
 #include <deque>
 #include <sstream>
+
+#include "numbers.h"
 
 namespace vphone {
 
@@ -63,14 +65,6 @@ bool is_port_name(const std::string& name) {
   return false;
 }
 
-bool number(const std::string& text, int* out) {
-  if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  *out = std::atoi(text.c_str());
-  return true;
-}
-
 bool open_pty(int* master, int* slave, std::string* pts, std::string* error) {
   int m = posix_openpt(O_RDWR | O_NOCTTY);
   char name[128];
@@ -102,7 +96,7 @@ bool open_pty(int* master, int* slave, std::string* pts, std::string* error) {
 }  // namespace
 
 bool modem_is_lte(const Profile& profile) {
-  if (!profile.modem.flavour.empty()) return profile.modem.flavour == "lte";
+  if (!profile.section<ModemProfile>().flavour.empty()) return profile.section<ModemProfile>().flavour == "lte";
   auto it = profile.properties.find("persist.modem.l.enable");
   return it != profile.properties.end() && it->second == "1";
 }
@@ -131,15 +125,15 @@ bool parse_fault_text(const std::string& text, ModemFault* out) {
   } else if (fault.kind == "silent" || fault.kind == "error" || fault.kind == "prompt") {
     if (!args.empty()) return false;
   } else if (fault.kind == "slow") {
-    if (args.size() != 1 || !number(args[0], &fault.delay_ms)) return false;
+    if (args.size() != 1 || !parse_int(args[0], 0, 9999999, &fault.delay_ms)) return false;
   } else if (fault.kind == "endless") {
-    if (args.size() > 1 || (args.size() == 1 && !number(args[0], &fault.delay_ms))) return false;
+    if (args.size() > 1 || (args.size() == 1 && !parse_int(args[0], 0, 9999999, &fault.delay_ms))) return false;
   } else if (fault.kind == "long") {
-    if (args.size() > 1 || (args.size() == 1 && !number(args[0], &fault.length))) return false;
+    if (args.size() > 1 || (args.size() == 1 && !parse_int(args[0], 0, 9999999, &fault.length))) return false;
   } else if (fault.kind == "cut") {
     if (args.size() > 2) return false;
-    if (args.size() >= 1 && (!number(args[0], &fault.pieces) || fault.pieces < 1)) return false;
-    if (args.size() == 2 && !number(args[1], &fault.delay_ms)) return false;
+    if (args.size() >= 1 && (!parse_int(args[0], 0, 9999999, &fault.pieces) || fault.pieces < 1)) return false;
+    if (args.size() == 2 && !parse_int(args[1], 0, 9999999, &fault.delay_ms)) return false;
   } else {
     return false;
   }
@@ -173,7 +167,7 @@ bool Modem::start(const Profile& profile, StateTree& state, HostPath host_path,
   profile_ = &profile;
   state_ = &state;
   lte_ = modem_is_lte(profile);
-  const ModemProfile& mp = profile.modem;
+  const ModemProfile& mp = profile.section<ModemProfile>();
   interpreter_ = std::make_unique<AtInterpreter>(
       mp, lte_, state, [this](milliseconds delay, std::function<void()> fn) {
         timers_.push_back(Timer{Clock::now() + delay, std::move(fn)});
@@ -320,7 +314,7 @@ void Modem::run_timers(Clock::time_point now) {
 }
 
 void Modem::loop() {
-  const ModemProfile& mp = profile_->modem;
+  const ModemProfile& mp = profile_->section<ModemProfile>();
   const std::string readback = "\r\n" + mp.readback_text + "\r\n";
   while (!stopping_) {
     {
@@ -444,7 +438,7 @@ const ModemFault* Modem::find_fault(const Port& port, const std::string& command
       (scratch->port.empty() || scratch->port == port.name)) {
     return scratch;
   }
-  const std::vector<ModemFault>& faults = profile_->modem.faults;
+  const std::vector<ModemFault>& faults = profile_->section<ModemProfile>().faults;
   for (size_t i = 0; i < faults.size(); ++i) {
     const ModemFault& f = faults[i];
     bool prefix = !f.command.empty() && f.command.back() == '*';
