@@ -48,8 +48,3 @@ int cali_gsensor_start() { return placeholder_screen(__func__, "- 陀螺仪校�
 int cali_msensor_start() { return placeholder_screen(__func__, "- 磁传感器校准"); }
 int cali_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器手动校准"); }
 int cali_auto_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器自动校准"); }
-
-
-
-// The automatic run's root entry, until the run is built.
-int auto_all_test() { return placeholder_screen(__func__, "- 整机自动测试"); }
