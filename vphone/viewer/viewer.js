@@ -306,6 +306,77 @@ function outputsChanged() {
   outputsTimer = setTimeout(() => { outputsTimer = null; showOutputs(); }, 100);
 }
 
+// ---- automatic run -----------------------------------------------------------
+
+// Where the program's automatic run stands, read from its log lines only:
+// the case list it collects, the case on screen, the verdict each screen's
+// button wait decided (screens that decide by themselves show "done"),
+// the pre-test summary and the retest.
+const run = { active: false, phase: '', titles: [], current: -1, verdicts: [], pending: '' };
+
+const RUN_DECISIONS = [
+  ['mmitest vir pass solved', 'pass'], ['mmitest keyVD solved', 'pass'],
+  ['mmitest key vir fail solved', 'fail'], ['mmitest keyP solved', 'fail'],
+  ['mmitest keybk solved', 'back'],
+  ['mmitest key vir next page solved', 'ended the run'], ['mmitest keyVU solved', 'ended the run'],
+];
+
+function runTrack(text) {
+  let m;
+  if ((m = text.match(/^auto_all_test: mmitest pmenu\[(\d+)\]\.title=(.*)$/))) {
+    const i = Number(m[1]);
+    if (i === 0 || !run.active) Object.assign(run, { active: true, phase: 'cases', titles: [], current: -1, verdicts: [] });
+    run.titles[i] = m[2];
+    return true;
+  }
+  if (!run.active) return false;
+  if ((m = text.match(/^auto_all_test: mmitest break, id=(\d+)$/))) {
+    run.verdicts[Number(m[1])] = 'pre-test';
+  } else if ((m = text.match(/^auto_all_test: mmitest Do, id=(\d+)$/))) {
+    run.current = Number(m[1]);
+    run.pending = '';
+    run.verdicts[run.current] = 'on screen';
+  } else if (text.startsWith('auto_all_test: mmitest select menu = <') && run.current >= 0) {
+    run.verdicts[run.current] = run.pending || 'done';
+    if (run.pending === 'ended the run') run.phase = 'ended';
+  } else if (text.startsWith('show_multi_test_result: ') && run.phase === 'cases') {
+    run.phase = 'pre-tests'; run.current = -1;
+  } else if (text === 'auto_all_test: mmitest retest fail cases!') {
+    run.phase = 'retest';
+  } else if (text.startsWith('show_root_menu: mmitest select menu = <- 整机自动测试> consume time')) {
+    run.phase = 'ended'; run.current = -1;
+  } else if (text.startsWith('ui_handle_button: ')) {
+    for (const [needle, verdict] of RUN_DECISIONS) if (text.endsWith(needle)) run.pending = verdict;
+    return run.pending !== '';
+  } else {
+    return false;
+  }
+  return true;
+}
+
+function showRun() {
+  const box = $('run');
+  if (!run.active) { box.textContent = 'no automatic run yet'; return; }
+  const total = run.titles.length;
+  let head = 'automatic run: ' + run.phase;
+  if (run.phase === 'cases' && run.current >= 0) {
+    head = `automatic run: case ${run.current + 1} of ${total} on screen: ${run.titles[run.current]}`;
+  }
+  const list = document.createElement('ol');
+  list.start = 1;
+  run.titles.forEach((title, i) => {
+    const item = document.createElement('li');
+    const verdict = run.verdicts[i] || '';
+    item.textContent = title + (verdict ? ' — ' + verdict : '');
+    item.className = 'run-' + verdict.replace(/ /g, '-');
+    list.appendChild(item);
+  });
+  const p = document.createElement('p');
+  p.id = 'run-head';
+  p.textContent = head;
+  box.replaceChildren(p, list);
+}
+
 // ---- log and AT traffic -----------------------------------------------------
 
 function logVisible(line) {
@@ -401,6 +472,8 @@ function connect() {
     $('log').textContent = ''; $('at').textContent = '';
     state.clear();
     $('controls').textContent = '';
+    run.active = false;
+    showRun();
   });
   on('phone', (p) => {
     $('phone-name').textContent = 'vphone: ' + p.profile;
@@ -422,6 +495,7 @@ function connect() {
   on('log', (line) => {
     logLines.push(line);
     if (logLines.length > MAX_LOG) logLines.shift();
+    if (runTrack(line.text)) showRun();
     if (logVisible(line)) appendTo($('log'), logElement(line), MAX_LOG);
   });
   on('at', (c) => {

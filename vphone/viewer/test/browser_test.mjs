@@ -2,7 +2,8 @@
 // playwright-core): a booted phone's page shows the root menu, a click on
 // a menu row opens the next menu, a hardware key button reaches the
 // program, a state control reaches the phone's modem and comes back in the
-// AT traffic, and a change without the page's token is refused.
+// AT traffic, a change without the page's token is refused, and the
+// automatic run panel names the case on screen and the verdicts so far.
 //
 //   node browser_test.mjs VPHONE NODE_DIR STATE_DIR
 import { spawn, execFileSync } from 'node:child_process';
@@ -115,6 +116,19 @@ try {
   const value = (await page.evaluate(async () => (await (await fetch('/api/state')).json())))
     .keys.find((k) => k.key === 'sim.1.state').value;
   if (value !== '3') fail('the refused change was made: sim.1.state = ' + value);
+
+  step('the automatic run panel follows the run from the log');
+  await page.locator('#restart').click();
+  await poll('the root menu after the restart', async () => (await findRun('整机自动测试')) && (await findRun('Zelkor')), 20);
+  await clickScreen(360, 105);
+  await poll('the screen test in the run', () => findRun('是否看到了白黑红绿蓝5种颜色'), 15);
+  const runHead = () => page.locator('#run-head').textContent();
+  await poll('"case 1 of" in the run panel', async () => /^automatic run: case 1 of \d+ on screen: - 屏幕$/.test(await runHead()));
+  await page.locator('#keys button[data-key="volumedown"]').click();
+  await poll('the second case in the run panel', async () => /case 2 of \d+ on screen: - 触摸屏/.test(await runHead()));
+  const first = await page.locator('#run li').first().textContent();
+  if (first !== '- 屏幕 — pass') fail('the first case reads ' + JSON.stringify(first));
+  if (!(await page.locator('#run li').first().getAttribute('class')).includes('run-pass')) fail('the pass is not marked');
   console.log('viewer browser test passed');
 } finally {
   if (context) await context.close();
