@@ -124,6 +124,10 @@ try {
   await poll('the screen test in the run', () => findRun('是否看到了白黑红绿蓝5种颜色'), 15);
   const runHead = () => page.locator('#run-head').textContent();
   await poll('"case 1 of" in the run panel', async () => /^automatic run: case 1 of \d+ on screen: - 屏幕$/.test(await runHead()));
+  // The screen empties the key queue as its button wait starts.
+  await page.waitForFunction(() => document.getElementById('log').textContent
+    .split('auto_all_test: mmitest Do, id=0').pop().includes('ui_handle_button: mmitest waite key'), null,
+    { timeout: 10000 });
   await page.locator('#keys button[data-key="volumedown"]').click();
   await poll('the second case in the run panel', async () => /case 2 of \d+ on screen: - 触摸屏/.test(await runHead()));
   const first = await page.locator('#run li').first().textContent();
