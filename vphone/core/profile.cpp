@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -566,12 +567,72 @@ bool parse_indicators(const toml::node& node, Profile* p, const std::string& fil
   return true;
 }
 
+// ---- cameras, flash and fingerprint ---------------------------------------
+
+bool one_of(Section& s, const toml::table& table, const char* key, const std::string& value,
+            std::initializer_list<const char*> allowed) {
+  std::string list;
+  for (const char* a : allowed) {
+    if (value == a) return true;
+    list += std::string(list.empty() ? "" : ", ") + "\"" + a + "\"";
+  }
+  return s.fail(*table.get(key), key, "must be one of " + list);
+}
+
+bool parse_camera(const toml::node& node, Profile* p, const std::string& file, std::string* e) {
+  const toml::table& table = *node.as_table();
+  Section s(table, "camera", file, e);
+  CameraProfile& c = p->camera;
+  s.string("module", &c.module);
+  s.integer("init_error", &c.init_error, INT32_MIN, INT32_MAX);
+  std::vector<std::string> ids;
+  bool has_ids = table.contains("fail_init");
+  text_list(s, "fail_init", true, &ids);
+  if (!s.finish()) return false;
+  if (!one_of(s, table, "module", c.module, {"present", "missing", "no-init", "no-capture"})) return false;
+  if (has_ids) c.fail_init.clear();
+  for (const std::string& id : ids) {
+    if (id.size() != 1 || id[0] < '0' || id[0] > '3') {
+      return s.fail(*table.get("fail_init"), "fail_init", "must list camera ids 0 to 3");
+    }
+    c.fail_init.push_back(id[0] - '0');
+  }
+  if (c.init_error == 0) return s.fail(*table.get("init_error"), "init_error", "must not be 0 (success)");
+  return true;
+}
+
+bool parse_flash(const toml::node& node, Profile* p, const std::string& file, std::string* e) {
+  const toml::table& table = *node.as_table();
+  Section s(table, "flash", file, e);
+  s.string("control", &p->flash.control);
+  if (!s.finish()) return false;
+  return one_of(s, table, "control", p->flash.control, {"primary", "fallback", "none", "refusing"});
+}
+
+bool parse_fingerprint(const toml::node& node, Profile* p, const std::string& file,
+                       std::string* e) {
+  const toml::table& table = *node.as_table();
+  Section s(table, "fingerprint", file, e);
+  FingerprintProfile& f = p->fingerprint;
+  s.string("library", &f.library);
+  s.integer("spi_test", &f.spi_test, INT32_MIN, INT32_MAX);
+  s.integer("interrupt_test", &f.interrupt_test, INT32_MIN, INT32_MAX);
+  s.integer("reset_test", &f.reset_test, INT32_MIN, INT32_MAX);
+  s.integer("deadpixel_test", &f.deadpixel_test, INT32_MIN, INT32_MAX);
+  s.integer("bubble_test", &f.bubble_test, INT32_MIN, INT32_MAX);
+  s.integer("no_finger", &f.no_finger, INT32_MIN, INT32_MAX);
+  if (!s.finish()) return false;
+  return one_of(s, table, "library", f.library, {"present", "missing", "incomplete"});
+}
+
 const std::map<std::string, SectionParser>& section_parsers() {
   static const std::map<std::string, SectionParser> parsers = {
       {"screen", parse_screen},         {"kernel", parse_kernel}, {"properties", parse_properties},
       {"state", parse_state},           {"files", parse_files},   {"modem", parse_modem},
       {"display", parse_display},       {"input", parse_inputs},
       {"storage", parse_storage},       {"indicators", parse_indicators},
+      {"camera", parse_camera},         {"flash", parse_flash},
+      {"fingerprint", parse_fingerprint},
   };
   return parsers;
 }

@@ -123,6 +123,27 @@ struct IndicatorsProfile {
   int vibrator_max_ms = 15000;     // longer requests are cut to this
 };
 
+// The cameras' module ([camera]): which build of it the phone's /system
+// carries and which cameras fail to start; see the camera section of
+// vphone/README.md.
+struct CameraProfile {
+  std::string module = "present";  // "present", "missing", "no-init", "no-capture"
+  std::vector<int> fail_init;      // camera ids (0..3) whose preview does not start
+  int init_error = -1;             // what eng_tst_camera_init returns for them
+};
+
+// The camera flash's control attributes ([flash]).
+struct FlashProfile {
+  std::string control = "primary";  // "primary", "fallback", "none", "refusing"
+};
+
+// The fingerprint module and its factory library ([fingerprint]).
+struct FingerprintProfile {
+  std::string library = "present";  // "present", "missing", "incomplete"
+  int spi_test = 0, interrupt_test = 0, reset_test = 0, deadpixel_test = 0, bubble_test = 0;
+  int no_finger = 1;  // what finger_detect answers with no finger on the sensor
+};
+
 struct Profile {
   std::string name;  // the file's stem, e.g. "default"
   std::string path;  // the file read
@@ -138,6 +159,9 @@ struct Profile {
   std::vector<InputDeviceProfile> inputs;         // [[input]]
   StorageProfile storage;                         // [storage]
   IndicatorsProfile indicators;                   // [indicators]
+  CameraProfile camera;                           // [camera]
+  FlashProfile flash;                             // [flash]
+  FingerprintProfile fingerprint;                 // [fingerprint]
   toml::table table;  // the whole merged document, for the device models' sections
 };
 

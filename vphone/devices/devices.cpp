@@ -1,7 +1,10 @@
 // Every device model a profile describes, in the order they attach.
+#include "camera.h"
 #include "device.h"
 #include "display.h"
 #include "evdev.h"
+#include "fingerprint.h"
+#include "flash.h"
 #include "indicators.h"
 #include "modem.h"
 #include "modem_control.h"
@@ -16,6 +19,9 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<InputDevices>());
   devices.push_back(std::make_unique<ModemControl>());
   devices.push_back(std::make_unique<Indicators>());
+  devices.push_back(std::make_unique<Camera>());
+  devices.push_back(std::make_unique<Flash>());
+  devices.push_back(std::make_unique<Fingerprint>());
   return devices;
 }
 
