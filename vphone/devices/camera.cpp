@@ -110,17 +110,18 @@ std::string Camera::handle(const std::string& request) {
       return "error " + std::to_string(init_error_);
     }
     if (get(id, "open") != "1") set(id, "open", "1");
-    log_->add(kInfo, tag, who + "preview started\n");
+    ++previews_[id];
+    log_->add(kInfo, tag, who + "preview " + std::to_string(previews_[id]) + " started\n");
     return std::string("ok ") + kNames[id];
   }
   if (verb == "frame" && words.size() == 2) {
     set(id, "preview", "1");
-    log_->add(kInfo, tag, who + "preview on the screen\n");
+    log_->add(kInfo, tag, who + "preview " + std::to_string(previews_[id]) + " on the screen\n");
     return "ok";
   }
   if (verb == "stop" && words.size() == 2) {
     if (get(id, "preview") != "0") set(id, "preview", "0");
-    log_->add(kInfo, tag, who + "preview stopped\n");
+    log_->add(kInfo, tag, who + "preview " + std::to_string(previews_[id]) + " stopped\n");
     return "ok";
   }
   if (verb == "capture" && words.size() == 2) {

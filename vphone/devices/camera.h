@@ -25,7 +25,8 @@
 // 3 front auxiliary): camera.N.fail (0/1, set to make it fail), and the
 // outputs camera.N.open (0/1, from init to close), camera.N.preview (0/1,
 // frames on the screen), camera.N.captures (pictures saved) and
-// camera.N.picture (the last picture's phone path).
+// camera.N.picture (the last picture's phone path). The log (tag "camera")
+// numbers each camera's previews: "camera 0: preview 2 on the screen".
 #pragma once
 
 #include <functional>
@@ -60,6 +61,7 @@ class Camera : public Device {
   LogDaemon* log_ = nullptr;
   std::function<std::string(const std::string&)> host_path_;
   int init_error_ = -1;
+  int previews_[kCameras] = {};  // previews started since the phone started, for the log
   std::mutex mutex_;  // one request at a time changes a camera's keys
   std::unique_ptr<HalService> service_;
 };
