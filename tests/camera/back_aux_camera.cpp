@@ -3,11 +3,11 @@
 // logged and the operator still answers (the screen then shows no picture).
 
 // ---- includes ----
-#include "camera_tests.h"
-#include "catalog.h"
-#include "graphics.h"
-#include "log.h"
-#include "ui.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "tests/camera/camera_tests.h"
+#include "ui/ui.h"
 
 // ---- constants ----
 static constexpr int kBackAuxCamera = 2;

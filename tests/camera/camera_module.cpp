@@ -8,8 +8,8 @@
 
 #include <cutils/properties.h>
 
-#include "camera_tests.h"
-#include "log.h"
+#include "base/log.h"
+#include "tests/camera/camera_tests.h"
 
 void camera_module_path(char* path, int size) {
   char platform[PROPERTY_VALUE_MAX];

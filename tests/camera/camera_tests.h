@@ -1,5 +1,5 @@
-// Names the camera and fingerprint screens share among their files. The
-// entry functions themselves are declared with the catalogue.
+// The camera and fingerprint screens, which hand the hardware to vendor
+// libraries loaded at run time, and the names they share.
 //
 // The camera screens do not drive the cameras: they load the platform's
 // camera module and call its factory entry points, handing it the display
@@ -7,7 +7,15 @@
 // itself. The fingerprint screen sequences the vendor's factory library.
 #pragma once
 
-#include "graphics.h"
+#include "graphics/graphics.h"
+
+// ---- entry functions -------------------------------------------------------
+
+int test_fcamera_start();
+int test_bcamera_start();
+int test_facamera_start();
+int test_acamera_start();
+int test_fingersor_start();
 
 // ---- camera module (camera_module.cpp) -------------------------------------
 

@@ -9,11 +9,11 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "camera_tests.h"
-#include "catalog.h"
-#include "graphics.h"
-#include "log.h"
-#include "ui.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "tests/camera/camera_tests.h"
+#include "ui/ui.h"
 
 // ---- constants ----
 static constexpr const char* kFactoryLibrary = "/system/lib/libfactorylib.so";
@@ -75,12 +75,12 @@ int test_fingersor_start() {
   int result = 0;
   ui_clear_screen();
   ui_show_title("- 指纹传感器");
-  show_message(0, "请勿触碰指纹检测模组，按“开始”按键开始模组初始化");
+  show_message(UI_COLOR_WHITE, "请勿触碰指纹检测模组，按“开始”按键开始模组初始化");
   if (wait_start_button() != kStartButton) {
-    ui_set_color(2);
+    ui_set_color(UI_COLOR_RED);
     ui_show_text(kMessageRow, 0, "测试失败!");
   } else {
-    show_message(4, "指纹模块正在初化...");
+    show_message(UI_COLOR_GREEN, "指纹模块正在初化...");
     fingersor_library = dlopen(kFactoryLibrary, RTLD_LAZY);
     if (fingersor_library == nullptr) {
       const char* why = dlerror();
@@ -91,7 +91,7 @@ int test_fingersor_start() {
     FingerprintLibrary lib{};
     if (!find_library_entries(fingersor_library, &lib)) {
       ui_clear_rows(kMessageRow, 1);
-      show_message(2, "指纹库加载失败！");
+      show_message(UI_COLOR_RED, "指纹库加载失败！");
       sleep(1);
       FT_LOGE(2, "could not find symbol, %d IN\n", 103);
       save_result(CASE_TEST_FINGERSOR, RESULT_FAIL);
@@ -113,27 +113,27 @@ int test_fingersor_start() {
             spi, interrupt, reset, deadpixel, bubble, 110);
     ui_clear_rows(kMessageRow, 1);
     if (spi != 0 || interrupt != 0 || reset != 0 || deadpixel != 0 || bubble != 0) {
-      show_message(2, "传感器模组初始化失败！");
+      show_message(UI_COLOR_RED, "传感器模组初始化失败！");
       sleep(1);
       lib.factory_deinit();
       FT_LOGE(3, "sensor has defect! %d IN\n", 111);
       save_result(CASE_TEST_FINGERSOR, RESULT_FAIL);
       return 0;
     }
-    show_message(4, "手指放在指纹传感器上，按“开始”按键开始指纹检测...");
+    show_message(UI_COLOR_GREEN, "手指放在指纹传感器上，按“开始”按键开始指纹检测...");
     if (wait_start_button() == kStartButton) {
-      show_message(4, "正在进行检测...");
+      show_message(UI_COLOR_GREEN, "正在进行检测...");
       int value = lib.finger_detect();
       FT_LOGD("finger detect value : %d , %d IN\n\n", value, 112);
       sleep(1);
       lib.factory_deinit();
       bool detected = value == 0;
-      ui_set_color(detected ? 4 : 2);
+      ui_set_color(detected ? UI_COLOR_GREEN : UI_COLOR_RED);
       ui_show_text(kMessageRow + 1, 0, detected ? "测试成功!" : "测试失败!");
       result = detected ? RESULT_PASS : RESULT_FAIL;
     } else {
       lib.factory_deinit();
-      ui_set_color(2);
+      ui_set_color(UI_COLOR_RED);
       ui_show_text(kMessageRow, 0, "测试失败!");
     }
   }

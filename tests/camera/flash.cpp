@@ -4,7 +4,7 @@
 // attribute, with values of their own.
 #include <cstdlib>
 
-#include "camera_tests.h"
+#include "tests/camera/camera_tests.h"
 
 // ---- constants ----
 static constexpr const char* kFlashOnPrimary = "echo 0x30 > /sys/class/misc/zelk_flash/test";

@@ -4,11 +4,11 @@
 // without the init entry point still asks.
 
 // ---- includes ----
-#include "camera_tests.h"
-#include "catalog.h"
-#include "graphics.h"
-#include "log.h"
-#include "ui.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "tests/camera/camera_tests.h"
+#include "ui/ui.h"
 
 // ---- constants ----
 static constexpr int kFrontAuxCamera = 3;

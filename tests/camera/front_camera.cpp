@@ -5,11 +5,11 @@
 // ---- includes ----
 #include <unistd.h>
 
-#include "camera_tests.h"
-#include "catalog.h"
-#include "graphics.h"
-#include "log.h"
-#include "ui.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "tests/camera/camera_tests.h"
+#include "ui/ui.h"
 
 // ---- constants ----
 static constexpr int kFrontCamera = 1;
