@@ -23,6 +23,9 @@ static constexpr int kMessageRow = 2;
 // ---- state ----
 // The library as the screen opened it; never closed.
 static void* fingersor_library;
+// Rows the last message took: the two prompts are longer than one line, and
+// clearing their first row alone would leave the rest under the next text.
+static int message_rows = 1;
 
 struct FingerprintLibrary {
   void (*factory_init)();
@@ -54,25 +57,32 @@ static bool find_library_entries(void* library, FingerprintLibrary* lib) {
   return found;
 }
 
+static void clear_message() {
+  ui_clear_rows(kMessageRow, message_rows);
+  message_rows = 1;
+}
+
+static void show_message(int colour, const char* text) {
+  ui_set_color(colour);
+  int next = ui_show_text(kMessageRow, 0, text);
+  message_rows = next > kMessageRow ? next - kMessageRow : 1;
+  gr_flip();
+}
+
 // The "开始" prompt: the pass key means nothing here and is waited past.
 static int wait_start_button() {
   int key;
   do {
     key = ui_handle_button(nullptr, "开始", nullptr);
   } while (key == RESULT_PASS);
-  ui_clear_rows(kMessageRow, 1);
+  clear_message();
   return key;
-}
-
-static void show_message(int colour, const char* text) {
-  ui_set_color(colour);
-  ui_show_text(kMessageRow, 0, text);
-  gr_flip();
 }
 
 // ---- entry function ----
 int test_fingersor_start() {
   int result = 0;
+  message_rows = 1;
   ui_clear_screen();
   ui_show_title("- 指纹传感器");
   show_message(UI_COLOR_WHITE, "请勿触碰指纹检测模组，按“开始”按键开始模组初始化");
@@ -90,7 +100,7 @@ int test_fingersor_start() {
     FT_LOGD("get spi test func; %d IN\n", 102);
     FingerprintLibrary lib{};
     if (!find_library_entries(fingersor_library, &lib)) {
-      ui_clear_rows(kMessageRow, 1);
+      clear_message();
       show_message(UI_COLOR_RED, "指纹库加载失败！");
       sleep(1);
       FT_LOGE(2, "could not find symbol, %d IN\n", 103);
@@ -111,7 +121,7 @@ int test_fingersor_start() {
     int bubble = lib.bubble_test();
     FT_LOGD("spi_test: %d! interrupt_test: %d! reset_test: %d! deadpixel_test: %d! bubble_test: %d! %d IN\n",
             spi, interrupt, reset, deadpixel, bubble, 110);
-    ui_clear_rows(kMessageRow, 1);
+    clear_message();
     if (spi != 0 || interrupt != 0 || reset != 0 || deadpixel != 0 || bubble != 0) {
       show_message(UI_COLOR_RED, "传感器模组初始化失败！");
       sleep(1);
