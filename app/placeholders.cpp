@@ -47,14 +47,12 @@ int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
 int test_bt_start() { return placeholder_screen(__func__, "- 蓝牙"); }
 int test_wifi_start() { return placeholder_screen(__func__, "- WIFI无线网络"); }
 int test_gps_start() { return placeholder_screen(__func__, "- GPS定位"); }
-int test_rtc_start() { return placeholder_screen(__func__, "- 实时时钟"); }
 int test_otg_start() { return placeholder_screen(__func__, "- OTG测试"); }
 int test_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器"); }
 int test_msensor_start() { return placeholder_screen(__func__, "- 磁传感器"); }
 int test_lsensor_start() { return placeholder_screen(__func__, "- 光距离传感器"); }
 int test_psensor_start() { return placeholder_screen(__func__, "- 压力传感器"); }
 int test_gsensor_start() { return placeholder_screen(__func__, "- 重力传感器"); }
-int test_emmc_start() { return placeholder_screen(__func__, "- EMMC"); }
 int test_soundtrigger_start() { return placeholder_screen(__func__, "- 语音唤醒"); }
 int cali_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器校准"); }
 int cali_gsensor_start() { return placeholder_screen(__func__, "- 陀螺仪校准"); }

@@ -82,8 +82,11 @@ class PhoneTest : public testing::Test {
 };
 
 TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
-  // A phone without indicators and flash, whose /sys is then empty.
+  // A phone without indicators, flash, storage and power supplies, whose
+  // /sys is then empty.
   profile_.flash.control = "none";
+  profile_.emmc.present = false;
+  profile_.sdcard.present = false;
   profile_.indicators.leds.clear();
   profile_.indicators.lcd_backlight = false;
   profile_.indicators.key_backlight = false;

@@ -8,6 +8,8 @@
 #include "indicators.h"
 #include "modem.h"
 #include "modem_control.h"
+#include "rtc.h"
+#include "storage.h"
 
 namespace vphone {
 
@@ -19,6 +21,8 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<InputDevices>());
   devices.push_back(std::make_unique<ModemControl>());
   devices.push_back(std::make_unique<Indicators>());
+  devices.push_back(std::make_unique<Rtc>());
+  devices.push_back(std::make_unique<BlockStorage>());
   devices.push_back(std::make_unique<Camera>());
   devices.push_back(std::make_unique<Flash>());
   devices.push_back(std::make_unique<Fingerprint>());
