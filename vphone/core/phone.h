@@ -57,7 +57,7 @@ struct PhoneContext {
   std::function<std::string(const std::string& phone_path)> host_path;
   // Where the phone's built binaries are (PhoneOptions::bin_dir); hardware
   // modules are laid into /system from its hal/ directory.
-  std::string bin_dir;
+  std::string bin_dir = {};
 };
 
 class Phone {

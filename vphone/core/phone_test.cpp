@@ -12,7 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include "camera_profile.h"
+#include "indicators_profile.h"
 #include "log_daemon.h"
+#include "storage_profile.h"
 #include "sysfs.h"
 
 namespace fs = std::filesystem;
@@ -84,13 +87,13 @@ class PhoneTest : public testing::Test {
 TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
   // A phone without indicators, flash, storage and power supplies, whose
   // /sys is then empty.
-  profile_.flash.control = "none";
-  profile_.emmc.present = false;
-  profile_.sdcard.present = false;
-  profile_.indicators.leds.clear();
-  profile_.indicators.lcd_backlight = false;
-  profile_.indicators.key_backlight = false;
-  profile_.indicators.vibrator = false;
+  profile_.edit_section<vphone::FlashProfile>().control = "none";
+  profile_.edit_section<vphone::EmmcProfile>().present = false;
+  profile_.edit_section<vphone::SdcardProfile>().present = false;
+  profile_.edit_section<vphone::IndicatorsProfile>().leds.clear();
+  profile_.edit_section<vphone::IndicatorsProfile>().lcd_backlight = false;
+  profile_.edit_section<vphone::IndicatorsProfile>().key_backlight = false;
+  profile_.edit_section<vphone::IndicatorsProfile>().vibrator = false;
   make_phone("layout");
   boot();
   auto r = report("layout");
@@ -99,7 +102,7 @@ TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
     EXPECT_NE(("," + r["root"] + ",").find(std::string(",") + dir + ","), std::string::npos)
         << dir << " missing from / : " << r["root"];
   }
-  EXPECT_EQ(r["sys"], "");  // no device model declared anything
+  EXPECT_EQ(r["sys"], "power");  // only the kernel's wake locks
   EXPECT_EQ(r["host_fuse"], "absent");
   EXPECT_EQ(r["etc_shadow"], "absent");
   EXPECT_EQ(r["usr_writable"], "no");

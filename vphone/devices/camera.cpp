@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "camera_profile.h"
 #include "hal_install.h"
 #include "hal_service.h"
 #include "log_daemon.h"
@@ -34,7 +35,7 @@ Camera::Camera() : service_(std::make_unique<HalService>()) {}
 Camera::~Camera() { detach(); }
 
 bool Camera::attach(PhoneContext& phone, std::string* error) {
-  const CameraProfile& p = phone.profile.camera;
+  const CameraProfile& p = phone.profile.section<CameraProfile>();
   state_ = &phone.state;
   log_ = &phone.log;
   host_path_ = phone.host_path;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge.h"
+#include "camera_profile.h"
 #include "camera.h"
 #include "fingerprint.h"
 #include "flash.h"
@@ -72,7 +73,7 @@ TEST(FlashNumber, ReadsAsKstrtoulWithBaseZero) {
 }
 
 TEST_F(ModelTest, FingerprintAnswersFromTheStateTreeOnlyWhilePowered) {
-  profile_.fingerprint.reset_test = 1;
+  profile_.edit_section<FingerprintProfile>().reset_test = 1;
   Fingerprint model;
   PhoneContext phone = context();
   std::string error;
@@ -99,7 +100,7 @@ TEST_F(ModelTest, FingerprintAnswersFromTheStateTreeOnlyWhilePowered) {
 
 TEST_F(ModelTest, FingerprintLibraryVariantsAreLaidOrRemoved) {
   std::ofstream(dir_ + "/system/lib/libfactorylib.so") << "left from an earlier start";
-  profile_.fingerprint.library = "missing";
+  profile_.edit_section<FingerprintProfile>().library = "missing";
   {
     Fingerprint model;
     PhoneContext phone = context();
@@ -107,7 +108,7 @@ TEST_F(ModelTest, FingerprintLibraryVariantsAreLaidOrRemoved) {
     ASSERT_TRUE(model.attach(phone, &error)) << error;
     EXPECT_FALSE(fs::exists(dir_ + "/system/lib/libfactorylib.so"));
   }
-  profile_.fingerprint.library = "incomplete";
+  profile_.edit_section<FingerprintProfile>().library = "incomplete";
   Fingerprint model;
   PhoneContext phone = context();
   std::string error;
@@ -117,8 +118,8 @@ TEST_F(ModelTest, FingerprintLibraryVariantsAreLaidOrRemoved) {
 }
 
 TEST_F(ModelTest, CameraStartsFailsCapturesAndReleases) {
-  profile_.camera.fail_init = {3};
-  profile_.camera.init_error = 7;
+  profile_.edit_section<CameraProfile>().fail_init = {3};
+  profile_.edit_section<CameraProfile>().init_error = 7;
   std::ofstream(dir_ + "/system/lib/hw/camera.oldboard.so") << "stale";
   Camera model;
   PhoneContext phone = context();

@@ -10,6 +10,8 @@
 #include "modem_control.h"
 #include "rtc.h"
 #include "storage.h"
+#include "wake_locks.h"
+#include "wifi.h"
 
 namespace vphone {
 
@@ -26,6 +28,8 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<Camera>());
   devices.push_back(std::make_unique<Flash>());
   devices.push_back(std::make_unique<Fingerprint>());
+  devices.push_back(std::make_unique<WakeLocks>());
+  devices.push_back(std::make_unique<Wifi>());
   return devices;
 }
 

@@ -1,6 +1,7 @@
 // The fingerprint module (see fingerprint.h).
 #include "fingerprint.h"
 
+#include "camera_profile.h"
 #include "hal_install.h"
 #include "hal_service.h"
 #include "log_daemon.h"
@@ -23,7 +24,7 @@ Fingerprint::Fingerprint() : service_(std::make_unique<HalService>()) {}
 Fingerprint::~Fingerprint() { detach(); }
 
 bool Fingerprint::attach(PhoneContext& phone, std::string* error) {
-  const FingerprintProfile& p = phone.profile.fingerprint;
+  const FingerprintProfile& p = phone.profile.section<FingerprintProfile>();
   state_ = &phone.state;
   log_ = &phone.log;
   no_finger_ = p.no_finger;

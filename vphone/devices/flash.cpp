@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "camera_profile.h"
 #include "sysfs.h"
 
 namespace vphone {
@@ -44,7 +45,7 @@ bool parse_sysfs_number(const std::string& bytes, unsigned long* out) {
 }
 
 bool Flash::attach(PhoneContext& phone, std::string* error) {
-  const std::string& control = phone.profile.flash.control;
+  const std::string& control = phone.profile.section<FlashProfile>().control;
   state_ = &phone.state;
   if (control == "none") return true;
   present_ = true;
