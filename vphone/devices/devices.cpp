@@ -1,13 +1,15 @@
 // Every device model a profile describes, in the order they attach.
 #include "camera.h"
 #include "device.h"
-#include "display.h"
+#include "display_device.h"
 #include "evdev.h"
 #include "fingerprint.h"
 #include "flash.h"
 #include "indicators.h"
-#include "modem.h"
+#include "modem_device.h"
 #include "modem_control.h"
+#include "power_supply.h"
+#include "production_record.h"
 #include "rtc.h"
 #include "storage.h"
 #include "wake_locks.h"
@@ -24,12 +26,15 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<ModemControl>());
   devices.push_back(std::make_unique<Indicators>());
   devices.push_back(std::make_unique<Rtc>());
+  devices.push_back(std::make_unique<PowerSupply>());
   devices.push_back(std::make_unique<BlockStorage>());
   devices.push_back(std::make_unique<Camera>());
   devices.push_back(std::make_unique<Flash>());
   devices.push_back(std::make_unique<Fingerprint>());
   devices.push_back(std::make_unique<WakeLocks>());
   devices.push_back(std::make_unique<Wifi>());
+  devices.push_back(std::make_unique<ProductionRecord>());
+  devices.push_back(std::make_unique<ChipUid>());
   return devices;
 }
 
