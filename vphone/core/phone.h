@@ -103,6 +103,7 @@ class Phone {
 
  private:
   bool start_program(std::string* error);
+  bool write_proc_version(std::string* error);
   void stop_program();
   void supervise();
   void on_power_request(const std::string& value);

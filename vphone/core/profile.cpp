@@ -48,6 +48,7 @@ bool parse_kernel(const toml::node& node, Profile* p, const std::string& file, s
   Section s(*node.as_table(), "kernel", file, e);
   s.string("cmdline", &p->cmdline);
   s.string("version", &p->proc_version);
+  s.boolean("version_readable", &p->proc_version_readable);
   return s.finish();
 }
 
