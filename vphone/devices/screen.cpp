@@ -135,6 +135,14 @@ ScreenImage Screen::capture() const {
   return image;
 }
 
+bool Screen::size(int* width, int* height) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!memory_) return false;
+  *width = width_;
+  *height = height_;
+  return true;
+}
+
 uint64_t Screen::generation() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return generation_;

@@ -73,6 +73,8 @@ class Screen {
   void clear();
 
   ScreenImage capture() const;
+  // The shown buffer's size in pixels; false while nothing is shown.
+  bool size(int* width, int* height) const;
   // Changes with every show(); waits up to `timeout` for a change after
   // `seen`, returning the generation then.
   uint64_t generation() const;

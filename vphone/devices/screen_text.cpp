@@ -215,6 +215,7 @@ void ScreenReader::read_colour(const ScreenImage& image, uint32_t colour, std::v
       TextRun run;
       run.x = matches[first].x;
       run.y = matches[first].top + static_cast<int>(font_.cjk_height);
+      run.height = static_cast<int>(font_.cjk_height);
       run.r = r;
       run.g = g;
       run.b = b;
@@ -224,12 +225,14 @@ void ScreenReader::read_colour(const ScreenImage& image, uint32_t colour, std::v
         used[cur] = true;
         const Match& m = matches[cur];
         append_utf8(&run.text, font_.code_points[m.glyph]);
+        run.cell_x.push_back(m.x);
         ink += m.ink;
         const int next_x = m.x + m.width;
         run.width = next_x - run.x;
         // The next cell: straight after, or after up to three blank cells.
         size_t next = SIZE_MAX;
         std::string gap;
+        std::vector<int> gap_x;
         auto pick = [&](int x) {
           auto it = by_cell.find({m.top, x});
           if (it == by_cell.end()) return SIZE_MAX;
@@ -247,12 +250,17 @@ void ScreenReader::read_colour(const ScreenImage& image, uint32_t colour, std::v
             next = pick(next_x + gap_w);
             if (next != SIZE_MAX) {
               gap.clear();
-              for (int s = 0; s < k; ++s) gap += space_texts[kind];
+              gap_x.clear();
+              for (int s = 0; s < k; ++s) {
+                gap += space_texts[kind];
+                gap_x.push_back(next_x + s * space_widths[kind]);
+              }
             }
           }
         }
         if (next == SIZE_MAX) break;
         run.text += gap;
+        run.cell_x.insert(run.cell_x.end(), gap_x.begin(), gap_x.end());
         cur = next;
       }
       runs->push_back(std::move(run));

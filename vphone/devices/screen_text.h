@@ -33,6 +33,8 @@ struct TextRun {
   int x = 0;         // left edge of the first cell
   int y = 0;         // the row below the cells: the y gr_text was given
   int width = 0;     // pixels from x to the end of the last cell
+  int height = 0;    // the cells' height: they span y - height .. y - 1
+  std::vector<int> cell_x;  // left edge of each character's cell, spaces too
   uint8_t r = 0, g = 0, b = 0;
 };
 

@@ -27,6 +27,7 @@ std::vector<Verb> all_verbs() {
   for (Verb& verb : screen_verbs()) verbs.push_back(std::move(verb));
   for (Verb& verb : input_verbs()) verbs.push_back(std::move(verb));
   for (Verb& verb : display_verbs()) verbs.push_back(std::move(verb));
+  for (Verb& verb : tap_verbs()) verbs.push_back(std::move(verb));
   std::stable_sort(verbs.begin(), verbs.end(), [](const Verb& a, const Verb& b) {
     return std::count(a.name.begin(), a.name.end(), ' ') >
            std::count(b.name.begin(), b.name.end(), ' ');

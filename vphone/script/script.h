@@ -49,6 +49,9 @@ class ScriptContext {
   const std::string& script_path() const { return script_path_; }
   // The last lines of the phone's log, indented, for failure messages.
   std::string log_tail(size_t count) const;
+  // When this script last pressed each key down (by code), so that a press
+  // can wait out the program's key debounce.
+  std::map<int, std::chrono::steady_clock::time_point>& key_presses() { return key_presses_; }
 
   // The booted phone's device model of type T (`what` names it in the
   // message), or null with `error` saying why there is none.
@@ -71,6 +74,7 @@ class ScriptContext {
   std::string state_dir_;
   std::unique_ptr<Profile> profile_;
   std::unique_ptr<Phone> phone_;
+  std::map<int, std::chrono::steady_clock::time_point> key_presses_;
 };
 
 // The outcome of one step.
@@ -98,6 +102,7 @@ std::vector<Verb> modem_verbs();
 std::vector<Verb> screen_verbs();
 std::vector<Verb> input_verbs();
 std::vector<Verb> display_verbs();
+std::vector<Verb> tap_verbs();
 
 // Splits a script line into words: blanks separate, "double quotes" hold a
 // UTF-8 text with \n, \t, \" and \\ escapes, # starts a comment. Returns

@@ -17,6 +17,7 @@
 #include "display.h"
 #include "screen_text.h"
 #include "script.h"
+#include "verbs_shared.h"
 
 namespace vphone {
 
@@ -24,33 +25,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kDefaultWait{10000};
 constexpr std::chrono::milliseconds kPoll{100};
-
-Screen* find_screen(ScriptContext& c, std::string* error) {
-  Display* display = c.booted_device<Display>("display", error);
-  return display ? &display->screen() : nullptr;
-}
-
-std::vector<TextRun> read_screen(const Screen& screen, bool* blank) {
-  ScreenImage image = screen.capture();
-  *blank = image.blank;
-  const ScreenReader* reader = ScreenReader::builtin();
-  if (image.blank || !reader) return {};
-  return reader->read(image);
-}
-
-std::string describe(const TextRun& run) {
-  return "\"" + run.text + "\" at " + std::to_string(run.x) + "," + std::to_string(run.y) + " in " +
-         colour_name(run.r, run.g, run.b);
-}
-
-// What the screen shows, for failure messages.
-std::string shown(const std::vector<TextRun>& runs, bool blank) {
-  if (blank) return "    (the screen is blanked)\n";
-  if (runs.empty()) return "    (no text on the screen)\n";
-  std::string text = "    the screen shows:\n";
-  for (const TextRun& run : runs) text += "      " + describe(run) + "\n";
-  return text;
-}
 
 bool contains(const TextRun& run, const std::string& text) { return run.text.find(text) != std::string::npos; }
 
@@ -163,6 +137,33 @@ StepResult do_shot(ScriptContext& c, const std::vector<std::string>& a) {
 }
 
 }  // namespace
+
+Screen* find_screen(ScriptContext& c, std::string* error) {
+  Display* display = c.booted_device<Display>("display", error);
+  return display ? &display->screen() : nullptr;
+}
+
+std::vector<TextRun> read_screen(const Screen& screen, bool* blank) {
+  ScreenImage image = screen.capture();
+  *blank = image.blank;
+  const ScreenReader* reader = ScreenReader::builtin();
+  if (image.blank || !reader) return {};
+  return reader->read(image);
+}
+
+std::string describe(const TextRun& run) {
+  return "\"" + run.text + "\" at " + std::to_string(run.x) + "," + std::to_string(run.y) + " in " +
+         colour_name(run.r, run.g, run.b);
+}
+
+// What the screen shows, for failure messages.
+std::string shown(const std::vector<TextRun>& runs, bool blank) {
+  if (blank) return "    (the screen is blanked)\n";
+  if (runs.empty()) return "    (no text on the screen)\n";
+  std::string text = "    the screen shows:\n";
+  for (const TextRun& run : runs) text += "      " + describe(run) + "\n";
+  return text;
+}
 
 std::vector<Verb> screen_verbs() {
   return {

@@ -1,0 +1,26 @@
+// What several verb files share: the booted phone's screen read as text,
+// and a tap.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "screen.h"
+#include "screen_text.h"
+#include "script.h"
+
+namespace vphone {
+
+// The booted phone's screen, or null with `error` saying why there is none.
+Screen* find_screen(ScriptContext& c, std::string* error);
+// The text runs the screen shows now; none while it is blanked (`blank`).
+std::vector<TextRun> read_screen(const Screen& screen, bool* blank);
+// "TEXT" at X,Y in COLOUR.
+std::string describe(const TextRun& run);
+// Every run on the screen, one per indented line, for failure messages.
+std::string shown(const std::vector<TextRun>& runs, bool blank);
+
+// Touches and lifts (50 ms) at screen pixel x,y in slot 0.
+StepResult tap_at(ScriptContext& c, int x, int y);
+
+}  // namespace vphone
