@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "phone.h"
+#include "screen.h"
+#include "screen_text.h"
 
 namespace vphone {
 
@@ -33,6 +35,13 @@ struct ScriptOptions {
   // run probes with it).
   std::string program;
   std::vector<std::string> program_args;
+};
+
+// The screen steps' record of the frames presented (see verbs_shared.h).
+struct ScreenWatch {
+  Screen* screen = nullptr;
+  std::shared_ptr<FrameLog> log;
+  std::map<uint64_t, std::vector<TextRun>> texts;  // by frame seq
 };
 
 // What a verb works on while one script runs.
@@ -52,6 +61,12 @@ class ScriptContext {
   // When this script last pressed each key down (by code), so that a press
   // can wait out the program's key debounce.
   std::map<int, std::chrono::steady_clock::time_point>& key_presses() { return key_presses_; }
+  ScreenWatch& screen_watch() { return screen_watch_; }
+  // An operator action starts now: frames presented before it are history
+  // for the screen steps after it.
+  void operator_acts() {
+    if (screen_watch_.log) screen_watch_.log->drop_all_but_newest();
+  }
 
   // The booted phone's device model of type T (`what` names it in the
   // message), or null with `error` saying why there is none.
@@ -75,6 +90,7 @@ class ScriptContext {
   std::unique_ptr<Profile> profile_;
   std::unique_ptr<Phone> phone_;
   std::map<int, std::chrono::steady_clock::time_point> key_presses_;
+  ScreenWatch screen_watch_;
 };
 
 // The outcome of one step.

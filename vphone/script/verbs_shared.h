@@ -20,6 +20,13 @@ std::string describe(const TextRun& run);
 // Every run on the screen, one per indented line, for failure messages.
 std::string shown(const std::vector<TextRun>& runs, bool blank);
 
+// The frames the booted phone's screen presented since the last screen
+// step or operator action, the one shown then first (recording starts at
+// the first use); null with `error` when the phone has no screen.
+FrameLog* screen_frames(ScriptContext& c, std::string* error);
+// The text runs of a frame, read once per frame.
+const std::vector<TextRun>& frame_text(ScriptContext& c, const PresentedFrame& frame);
+
 // Touches and lifts (50 ms) at screen pixel x,y in slot 0.
 StepResult tap_at(ScriptContext& c, int x, int y);
 

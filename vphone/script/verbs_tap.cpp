@@ -30,10 +30,12 @@ struct Occurrence {
 StepResult do_tap_text(ScriptContext& c, const std::vector<std::string>& a) {
   if (a.size() != 1 || a[0].empty()) return StepResult::stop("usage: tap text \"TEXT\"");
   std::string error;
-  Screen* screen = find_screen(c, &error);
-  if (!screen) return StepResult::stop(error);
-  bool blank = false;
-  const std::vector<TextRun> runs = read_screen(*screen, &blank);
+  FrameLog* log = screen_frames(c, &error);
+  if (!log) return StepResult::stop(error);
+  log->drop_all_but_newest();
+  std::shared_ptr<const PresentedFrame> now = log->newest();
+  const bool blank = now->blank;
+  const std::vector<TextRun> runs = frame_text(c, *now);
   std::vector<Occurrence> found;
   std::vector<Occurrence> whole;
   for (const TextRun& run : runs) {
