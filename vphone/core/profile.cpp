@@ -524,6 +524,8 @@ bool parse_storage(const toml::node& node, Profile* p, const std::string& file, 
   Section s(table, "storage", file, e);
   s.string("productinfo", &p->storage.productinfo);
   s.string("data", &p->storage.data);
+  s.string("external_storage", &p->storage.external_storage);
+  s.string("secondary_storage", &p->storage.secondary_storage);
   if (!s.finish()) return false;
   for (const char* key : {"productinfo", "data"}) {
     const std::string& v = std::string(key) == "data" ? p->storage.data : p->storage.productinfo;
@@ -566,12 +568,38 @@ bool parse_indicators(const toml::node& node, Profile* p, const std::string& fil
   return true;
 }
 
+bool parse_emmc(const toml::node& node, Profile* p, const std::string& file, std::string* e) {
+  Section s(*node.as_table(), "emmc", file, e);
+  boolean(s, "present", &p->emmc.present);
+  long_integer(s, "sectors", &p->emmc.sectors, 0, 1LL << 40);
+  boolean(s, "size_readable", &p->emmc.size_readable);
+  return s.finish();
+}
+
+bool parse_sdcard(const toml::node& node, Profile* p, const std::string& file, std::string* e) {
+  const toml::table& table = *node.as_table();
+  Section s(table, "sdcard", file, e);
+  SdcardProfile& d = p->sdcard;
+  boolean(s, "present", &d.present);
+  // At most 2 TiB: the card's image is a sparse file of that length.
+  long_integer(s, "sectors", &d.sectors, 0, 1LL << 32);
+  s.string("filesystem", &d.filesystem);
+  boolean(s, "write_protect", &d.write_protect);
+  boolean(s, "size_readable", &d.size_readable);
+  if (!s.finish()) return false;
+  if (d.filesystem != "vfat" && d.filesystem != "none") {
+    return s.fail(*table.get("filesystem"), "filesystem", "must be \"vfat\" or \"none\"");
+  }
+  return true;
+}
+
 const std::map<std::string, SectionParser>& section_parsers() {
   static const std::map<std::string, SectionParser> parsers = {
       {"screen", parse_screen},         {"kernel", parse_kernel}, {"properties", parse_properties},
       {"state", parse_state},           {"files", parse_files},   {"modem", parse_modem},
       {"display", parse_display},       {"input", parse_inputs},
       {"storage", parse_storage},       {"indicators", parse_indicators},
+      {"emmc", parse_emmc},             {"sdcard", parse_sdcard},
   };
   return parsers;
 }

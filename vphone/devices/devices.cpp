@@ -5,6 +5,8 @@
 #include "indicators.h"
 #include "modem.h"
 #include "modem_control.h"
+#include "rtc.h"
+#include "storage.h"
 
 namespace vphone {
 
@@ -16,6 +18,8 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<InputDevices>());
   devices.push_back(std::make_unique<ModemControl>());
   devices.push_back(std::make_unique<Indicators>());
+  devices.push_back(std::make_unique<Rtc>());
+  devices.push_back(std::make_unique<BlockStorage>());
   return devices;
 }
 
