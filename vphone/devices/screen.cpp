@@ -146,8 +146,8 @@ void Screen::present_locked(bool scan, std::shared_ptr<FrameLog> fresh) {
   if (logs_.empty()) return;
   const int row = memory_ ? width_ * bytes_per_pixel_ : 0;
   const PresentedFrame* last = last_frame_.get();
-  bool same_geometry = last && last->blank == blank_ && last->source == source_ && last->buffer == buffer_ &&
-                       last->width == (memory_ ? width_ : 0) && last->height == (memory_ ? height_ : 0) &&
+  // Which buffer shows the picture does not change what is seen.
+  bool same_geometry = last && last->blank == blank_ && last->width == (memory_ ? width_ : 0) && last->height == (memory_ ? height_ : 0) &&
                        last->bytes_per_pixel == (memory_ ? bytes_per_pixel_ : 0);
   bool same = same_geometry;
   for (int y = 0; same && memory_ && y < height_; ++y) {
@@ -158,8 +158,8 @@ void Screen::present_locked(bool scan, std::shared_ptr<FrameLog> fresh) {
     if (fresh) fresh->push(last_frame_);
     return;
   }
-  // A scan-out only notices a picture drawn in place; a change of buffer
-  // or blank state is presented by its own ioctl.
+  // A scan-out only notices a picture drawn in place; a change of size or
+  // blank state is presented by its own ioctl.
   if (scan && !same_geometry) return;
   auto frame = std::make_shared<PresentedFrame>();
   frame->time = std::chrono::steady_clock::now();

@@ -19,8 +19,10 @@
 // shorter than one refresh may be missed, as on a phone's panel, and a
 // scan-out in the middle of a copy shows the copy half done (tearing).
 // Scanning runs only while someone records. Blanking and unblanking are
-// frames too (a blanked frame shows nothing). Frames whose pixels and
-// blank state equal the last frame's are not kept again.
+// frames too (a blanked frame shows nothing). A frame whose pixels and
+// blank state equal the last frame's is not kept again, whichever buffer
+// it comes from (a program flipping the same picture as fast as it can
+// presents one frame).
 #pragma once
 
 #include <sys/types.h>
