@@ -15,19 +15,12 @@ namespace vphone {
 
 namespace {
 
-constexpr uint64_t kPrime = 0x100000001B3ULL;
 constexpr uint64_t kMix = 0x9E3779B97F4A7C15ULL;
 constexpr int kFilterBits = 20;
 constexpr size_t kMaxColours = 64;
 constexpr int kMaxSpaces = 3;
 
 uint64_t mix(uint64_t row) { return row * kMix; }
-
-uint64_t power(uint64_t base, int n) {
-  uint64_t v = 1;
-  for (int i = 0; i < n; ++i) v *= base;
-  return v;
-}
 
 void append_utf8(std::string* out, uint32_t cp) {
   if (cp < 0x80) {
@@ -47,8 +40,21 @@ void append_utf8(std::string* out, uint32_t cp) {
   }
 }
 
+struct Palette {
+  const char* name;
+  uint8_t r, g, b;
+};
+constexpr Palette kPalette[] = {
+    {"white", 255, 255, 255},  {"black", 0, 0, 0},          {"red", 255, 0, 0},
+    {"green", 0, 255, 0},      {"blue", 0, 0, 255},          {"yellow", 255, 255, 0},
+    {"background", 33, 16, 28}, {"titlebar", 62, 30, 51},    {"title", 235, 214, 228},
+    {"highlight", 201, 143, 182}, {"selected", 17, 9, 14},
+};
+
+}  // namespace
+
 // One colour's pixels as bit rows: bit i of the row's bits is pixel i.
-struct ColourMask {
+struct ScreenReader::ColourMask {
   int width = 0, height = 0, words = 0;
   std::vector<uint64_t> bits;
   uint64_t window(int x, int y, int w) const {
@@ -67,19 +73,6 @@ struct ColourMask {
     return true;
   }
 };
-
-struct Palette {
-  const char* name;
-  uint8_t r, g, b;
-};
-constexpr Palette kPalette[] = {
-    {"white", 255, 255, 255},  {"black", 0, 0, 0},          {"red", 255, 0, 0},
-    {"green", 0, 255, 0},      {"blue", 0, 0, 255},          {"yellow", 255, 255, 0},
-    {"background", 33, 16, 28}, {"titlebar", 62, 30, 51},    {"title", 235, 214, 228},
-    {"highlight", 201, 143, 182}, {"selected", 17, 9, 14},
-};
-
-}  // namespace
 
 ScreenReader::ScreenReader(const UnpackedFont& font) : font_(font) {
   classes_[0].width = static_cast<int>(font.ascii_width);
@@ -102,17 +95,20 @@ ScreenReader::ScreenReader(const UnpackedFont& font) : font_(font) {
     }
     if (ink == 0) continue;  // blanks are read from the gaps
     min_ink_ = std::min(min_ink_, ink);
-    uint64_t h = 0;
-    for (uint64_t row : rows) h = h * kPrime + mix(row);
-    c.by_hash.emplace_back(h, static_cast<int>(c.glyphs.size()));
+    int first = 0;
+    while (rows[static_cast<size_t>(first)] == 0) ++first;
+    const uint64_t full = c.width >= 64 ? ~uint64_t{0} : (uint64_t{1} << c.width) - 1;
+    if (rows[static_cast<size_t>(first)] == full) c.full_first_row = true;
+    const int entry = static_cast<int>(c.glyphs.size());
+    c.by_first_row[rows[static_cast<size_t>(first)]].push_back(entry);
+    c.first_rows.push_back(first);
     c.glyphs.push_back(static_cast<int>(g));
     c.rows.push_back(std::move(rows));
   }
   for (GlyphClass& c : classes_) {
-    std::sort(c.by_hash.begin(), c.by_hash.end());
     c.filter.assign((size_t{1} << kFilterBits) / 8, 0);
-    for (const auto& [h, entry] : c.by_hash) {
-      const uint64_t bit = h >> (64 - kFilterBits);
+    for (const auto& [row, entries] : c.by_first_row) {
+      const uint64_t bit = mix(row) >> (64 - kFilterBits);
       c.filter[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
     }
   }
@@ -126,64 +122,58 @@ const ScreenReader* ScreenReader::builtin() {
   return reader;
 }
 
-void ScreenReader::read_colour(const ScreenImage& image, uint32_t colour, std::vector<TextRun>* runs,
+void ScreenReader::read_colour(const ColourMask& mask, uint32_t colour, std::vector<TextRun>* runs,
                                std::vector<int>* run_ink) const {
-  const int W = image.width, H = image.height;
-  ColourMask mask;
-  mask.width = W;
-  mask.height = H;
-  mask.words = W / 64 + 2;
-  mask.bits.assign(static_cast<size_t>(mask.words) * H, 0);
-  int x0 = W, x1 = -1, y0 = H, y1 = -1;
-  for (int y = 0; y < H; ++y) {
-    const uint8_t* p = image.pixel(0, y);
-    uint64_t* row = &mask.bits[static_cast<size_t>(y) * mask.words];
-    for (int x = 0; x < W; ++x, p += 3) {
-      if ((uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]) != colour) continue;
-      row[x >> 6] |= uint64_t{1} << (x & 63);
-      x0 = std::min(x0, x);
-      x1 = std::max(x1, x);
-      y0 = std::min(y0, y);
-      y1 = std::max(y1, y);
-    }
-  }
-  if (x1 < 0) return;
+  const int W = mask.width, H = mask.height;
 
-  // Every cell position whose colour mask is exactly a glyph.
+  // Every cell position whose colour mask is exactly a glyph, found at the
+  // glyph's first row with ink.
   std::vector<Match> matches;
-  std::vector<uint64_t> column(static_cast<size_t>(H));
   for (const GlyphClass& c : classes_) {
     const int w = c.width, h = c.height;
-    if (w > 64 || w > W || h > H || c.by_hash.empty()) continue;
-    const uint64_t top_weight = power(kPrime, h - 1);
-    const int top_first = std::max(0, y0 - h + 1), top_last = std::min(H - h, y1);
-    for (int x = std::max(0, x0 - w + 1); x <= std::min(W - w, x1); ++x) {
-      for (int y = top_first; y < top_last + h; ++y) column[static_cast<size_t>(y)] = mask.window(x, y, w);
-      uint64_t hash = 0;
-      for (int r = 0; r < h; ++r) hash = hash * kPrime + mix(column[static_cast<size_t>(top_first + r)]);
-      for (int top = top_first;; ++top) {
-        const uint64_t bit = hash >> (64 - kFilterBits);
-        if (hash != 0 && (c.filter[bit / 8] >> (bit % 8) & 1)) {
-          auto it = std::lower_bound(c.by_hash.begin(), c.by_hash.end(), std::make_pair(hash, 0));
-          for (; it != c.by_hash.end() && it->first == hash; ++it) {
-            const std::vector<uint64_t>& rows = c.rows[static_cast<size_t>(it->second)];
+    if (w > 64 || w > W || h > H || c.by_first_row.empty()) continue;
+    const uint64_t full = w >= 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
+    for (int y = 0; y < H; ++y) {
+      const uint64_t* row = &mask.bits[static_cast<size_t>(y) * mask.words];
+      for (int x = 0; x + w <= W;) {
+        // Windows from x to the end of its word lie in this word and the
+        // next: none is a glyph row when both are empty (or both full,
+        // unless a glyph's first ink row is full).
+        const int word = x >> 6;
+        if ((row[word] | row[word + 1]) == 0 ||
+            (!c.full_first_row && (row[word] & row[word + 1]) == ~uint64_t{0})) {
+          x = (word + 1) << 6;
+          continue;
+        }
+        const uint64_t m = mask.window(x, y, w);
+        const uint64_t bit = mix(m) >> (64 - kFilterBits);
+        if (m == 0 || (m == full && !c.full_first_row) || !(c.filter[bit / 8] >> (bit % 8) & 1)) {
+          ++x;
+          continue;
+        }
+        auto found = c.by_first_row.find(m);
+        if (found != c.by_first_row.end()) {
+          for (int entry : found->second) {
+            const int top = y - c.first_rows[static_cast<size_t>(entry)];
+            if (top < 0 || top + h > H) continue;
+            const std::vector<uint64_t>& rows = c.rows[static_cast<size_t>(entry)];
+            bool same = true;
+            for (int r = 0; same && r < h; ++r) same = mask.window(x, top + r, w) == rows[static_cast<size_t>(r)];
+            if (!same) continue;
             // Ink that runs on past the cell's top or bottom row in every
             // column is part of something bigger (the corner of a box
             // looks like "_"), not a glyph.
             const bool runs_on =
                 (rows.back() && top + h < H && (mask.window(x, top + h, w) & rows.back()) == rows.back()) ||
                 (rows.front() && top > 0 && (mask.window(x, top - 1, w) & rows.front()) == rows.front());
-            if (!runs_on && std::equal(rows.begin(), rows.end(), column.begin() + top)) {
-              int ink = 0;
-              for (uint64_t row : rows) ink += __builtin_popcountll(row);
-              matches.push_back({x, top, w, c.glyphs[static_cast<size_t>(it->second)], ink});
-              break;
-            }
+            if (runs_on) continue;
+            int ink = 0;
+            for (uint64_t r : rows) ink += __builtin_popcountll(r);
+            matches.push_back({x, top, w, c.glyphs[static_cast<size_t>(entry)], ink});
+            break;
           }
         }
-        if (top == top_last) break;
-        hash = (hash - mix(column[static_cast<size_t>(top)]) * top_weight) * kPrime +
-               mix(column[static_cast<size_t>(top + h)]);
+        ++x;
       }
     }
   }
@@ -272,11 +262,22 @@ void ScreenReader::read_colour(const ScreenImage& image, uint32_t colour, std::v
 std::vector<TextRun> ScreenReader::read(const ScreenImage& image) const {
   std::vector<TextRun> found;
   if (image.width <= 0 || image.height <= 0) return found;
-  // The colours frequent enough to be the ink of a glyph.
+  const int W = image.width, H = image.height;
+  const size_t n = static_cast<size_t>(W) * H;
+  auto colour_at = [&](size_t i) {
+    const uint8_t* p = &image.rgb[i * 3];
+    return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+  };
+  // The colours frequent enough to be the ink of a glyph. Screens are
+  // mostly runs of one colour, so the map is asked once a run.
   std::unordered_map<uint32_t, int> counts;
-  const uint8_t* p = image.rgb.data();
-  const size_t n = static_cast<size_t>(image.width) * image.height;
-  for (size_t i = 0; i < n; ++i, p += 3) ++counts[uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]];
+  for (size_t i = 0; i < n;) {
+    const uint32_t colour = colour_at(i);
+    size_t j = i + 1;
+    while (j < n && colour_at(j) == colour) ++j;
+    counts[colour] += static_cast<int>(j - i);
+    i = j;
+  }
   std::vector<std::pair<int, uint32_t>> colours;
   for (const auto& [colour, count] : counts) {
     if (count >= min_ink_) colours.emplace_back(count, colour);
@@ -284,9 +285,41 @@ std::vector<TextRun> ScreenReader::read(const ScreenImage& image) const {
   std::sort(colours.rbegin(), colours.rend());
   if (colours.size() > kMaxColours) colours.resize(kMaxColours);
 
+  // Each colour's mask, all in one pass.
+  std::unordered_map<uint32_t, size_t> index;
+  std::vector<ColourMask> masks(colours.size());
+  for (size_t k = 0; k < colours.size(); ++k) {
+    index[colours[k].second] = k;
+    masks[k].width = W;
+    masks[k].height = H;
+    masks[k].words = W / 64 + 2;
+    masks[k].bits.assign(static_cast<size_t>(masks[k].words) * H, 0);
+  }
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W;) {
+      const size_t i = static_cast<size_t>(y) * W + x;
+      const uint32_t colour = colour_at(i);
+      int end = x + 1;
+      while (end < W && colour_at(i + static_cast<size_t>(end - x)) == colour) ++end;
+      auto it = index.find(colour);
+      if (it != index.end()) {
+        ColourMask& m = masks[it->second];
+        uint64_t* row = &m.bits[static_cast<size_t>(y) * m.words];
+        for (int b = x; b < end;) {
+          const int word = b >> 6, shift = b & 63;
+          const int count = std::min(64 - shift, end - b);
+          const uint64_t bits = count == 64 ? ~uint64_t{0} : ((uint64_t{1} << count) - 1) << shift;
+          row[word] |= bits;
+          b += count;
+        }
+      }
+      x = end;
+    }
+  }
+
   std::vector<TextRun> runs;
   std::vector<int> ink;
-  for (const auto& [count, colour] : colours) read_colour(image, colour, &runs, &ink);
+  for (size_t k = 0; k < colours.size(); ++k) read_colour(masks[k], colours[k].second, &runs, &ink);
 
   // Of overlapping runs the one with more characters (then more ink) wins.
   std::vector<size_t> order(runs.size());
