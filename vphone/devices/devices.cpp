@@ -7,6 +7,8 @@
 #include "modem_control.h"
 #include "rtc.h"
 #include "storage.h"
+#include "wake_locks.h"
+#include "wifi.h"
 
 namespace vphone {
 
@@ -20,6 +22,8 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<Indicators>());
   devices.push_back(std::make_unique<Rtc>());
   devices.push_back(std::make_unique<BlockStorage>());
+  devices.push_back(std::make_unique<WakeLocks>());
+  devices.push_back(std::make_unique<Wifi>());
   return devices;
 }
 
