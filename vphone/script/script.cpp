@@ -242,6 +242,7 @@ int run_scripts(const std::vector<std::string>& files, const ScriptOptions& opti
         }
         std::vector<std::string> args(words.begin() + static_cast<long>(name_words), words.end());
         StepResult result = verb->run(context, args);
+        if (!verb->screen) context.forget_frames();
         if (!result.ok) {
           script_ok = false;
           out << file << ":" << line_no << ": " << result.message << "\n";

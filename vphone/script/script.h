@@ -62,9 +62,10 @@ class ScriptContext {
   // can wait out the program's key debounce.
   std::map<int, std::chrono::steady_clock::time_point>& key_presses() { return key_presses_; }
   ScreenWatch& screen_watch() { return screen_watch_; }
-  // An operator action starts now: frames presented before it are history
-  // for the screen steps after it.
-  void operator_acts() {
+  // Frames presented until now are history for the screen steps after
+  // this: at the start of an operator action, and after every step that
+  // does not look at the screen.
+  void forget_frames() {
     if (screen_watch_.log) screen_watch_.log->drop_all_but_newest();
   }
 
@@ -110,6 +111,10 @@ struct Verb {
   std::string name;   // one or more words, e.g. "expect no log"
   std::string usage;  // e.g. "expect no log \"TEXT\""
   VerbHandler run;
+  // Judges the screen's frames: a screen step right after it goes on from
+  // where it stopped (see verbs_shared.h); after any other step frames
+  // presented until then are history.
+  bool screen = false;
 };
 
 // The verbs of one subsystem; script.cpp gathers every list.

@@ -61,7 +61,7 @@ StepResult do_swipe(ScriptContext& c, const std::vector<std::string>& a) {
   if (a.size() == 6 && !parse_int(a[5], 0, 63, &slot)) return StepResult::stop(use);
   std::string error;
   InputDevices* inputs = booted_inputs(c, &error);
-  c.operator_acts();
+  c.forget_frames();
   if (!inputs || !inputs->touch_down(p[0], p[1], slot, &error)) return StepResult::stop(error);
   for (int i = 1; i <= steps; ++i) {
     std::this_thread::sleep_for(kStepTime);
@@ -90,7 +90,7 @@ StepResult do_fingers(ScriptContext& c, const std::vector<std::string>& a) {
   std::string error;
   InputDevices* inputs = booted_inputs(c, &error);
   if (!inputs) return StepResult::stop(error);
-  c.operator_acts();
+  c.forget_frames();
   auto lift = [inputs] {
     std::string ignored;
     inputs->touch_up(0, &ignored);
@@ -184,7 +184,7 @@ std::vector<Verb> display_verbs() {
   return {
       {"swipe", "swipe X1 Y1 X2 Y2 [STEPS] [SLOT]", do_swipe},
       {"fingers", "fingers AX1 AY1 BX1 BY1 to AX2 AY2 BX2 BY2 [STEPS]", do_fingers},
-      {"wait fill", "wait fill R,G,B [SECONDS]", do_wait_fill},
+      {"wait fill", "wait fill R,G,B [SECONDS]", do_wait_fill, true},
       {"expect history starts", "expect history starts KEY \"V1 V2 ...\"", do_expect_history_starts},
   };
 }

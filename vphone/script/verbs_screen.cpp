@@ -201,11 +201,11 @@ std::string shown(const std::vector<TextRun>& runs, bool blank) {
 
 std::vector<Verb> screen_verbs() {
   return {
-      {"wait text", "wait text \"TEXT\" [SECONDS] [color=NAME|R,G,B]", do_wait_text},
-      {"expect text", "expect text \"TEXT\" [color=NAME|R,G,B]", do_expect_text},
-      {"expect no text", "expect no text \"TEXT\"", do_expect_no_text},
-      {"dump screen", "dump screen", do_dump_screen},
-      {"shot", "shot FILE.png", do_shot},
+      {"wait text", "wait text \"TEXT\" [SECONDS] [color=NAME|R,G,B]", do_wait_text, true},
+      {"expect text", "expect text \"TEXT\" [color=NAME|R,G,B]", do_expect_text, true},
+      {"expect no text", "expect no text \"TEXT\"", do_expect_no_text, true},
+      {"dump screen", "dump screen", do_dump_screen, true},
+      {"shot", "shot FILE.png", do_shot, true},
   };
 }
 

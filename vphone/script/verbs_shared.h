@@ -20,9 +20,13 @@ std::string describe(const TextRun& run);
 // Every run on the screen, one per indented line, for failure messages.
 std::string shown(const std::vector<TextRun>& runs, bool blank);
 
-// The frames the booted phone's screen presented since the last screen
-// step or operator action, the one shown then first (recording starts at
-// the first use); null with `error` when the phone has no screen.
+// The frames the booted phone's screen presented, the one shown when this
+// step started first: a screen wait judges each in turn. Right after
+// another screen step they start at the frame that step stopped on, so
+// consecutive waits miss no frame between them; after any other step
+// (an action, a log wait, ...) at the screen as it was when that step
+// ended. Recording starts at the first use; null with `error` when the
+// phone has no screen.
 FrameLog* screen_frames(ScriptContext& c, std::string* error);
 // The text runs of a frame, read once per frame.
 const std::vector<TextRun>& frame_text(ScriptContext& c, const PresentedFrame& frame);
