@@ -22,6 +22,9 @@ constexpr int kMaxSpaces = 3;
 
 uint64_t mix(uint64_t row) { return row * kMix; }
 
+// A glyph's first row with ink and the row below it, as one key.
+uint64_t first_rows_key(uint64_t first, uint64_t next) { return mix(first) ^ (next * 0xC2B2AE3D27D4EB4FULL + next); }
+
 void append_utf8(std::string* out, uint32_t cp) {
   if (cp < 0x80) {
     out->push_back(static_cast<char>(cp));
@@ -56,6 +59,7 @@ constexpr Palette kPalette[] = {
 // One colour's pixels as bit rows: bit i of the row's bits is pixel i.
 struct ScreenReader::ColourMask {
   int width = 0, height = 0, words = 0;
+  int y0 = 0, y1 = -1;  // the first and last row holding the colour
   std::vector<uint64_t> bits;
   uint64_t window(int x, int y, int w) const {
     const uint64_t* row = &bits[static_cast<size_t>(y) * words];
@@ -63,6 +67,18 @@ struct ScreenReader::ColourMask {
     uint64_t v = row[word] >> shift;
     if (shift) v |= row[word + 1] << (64 - shift);
     return w >= 64 ? v : v & ((uint64_t{1} << w) - 1);
+  }
+  // The first set pixel of row y at or after x; past the width when none.
+  int next_set(int y, int x) const {
+    const uint64_t* row = &bits[static_cast<size_t>(y) * words];
+    int word = x >> 6;
+    if (word >= words) return width + 64;
+    uint64_t v = row[word] & (~uint64_t{0} << (x & 63));
+    while (v == 0) {
+      if (++word >= words) return width + 64;
+      v = row[word];
+    }
+    return (word << 6) + __builtin_ctzll(v);
   }
   bool empty(int x, int top, int w, int h) const {
     for (int y = top; y < top + h; ++y) {
@@ -100,14 +116,16 @@ ScreenReader::ScreenReader(const UnpackedFont& font) : font_(font) {
     const uint64_t full = c.width >= 64 ? ~uint64_t{0} : (uint64_t{1} << c.width) - 1;
     if (rows[static_cast<size_t>(first)] == full) c.full_first_row = true;
     const int entry = static_cast<int>(c.glyphs.size());
-    c.by_first_row[rows[static_cast<size_t>(first)]].push_back(entry);
+    const uint64_t next = first + 1 < c.height ? rows[static_cast<size_t>(first) + 1] : 0;
+    c.by_first_row[first_rows_key(rows[static_cast<size_t>(first)], next)].push_back(entry);
+    c.first_masks.push_back(rows[static_cast<size_t>(first)]);
     c.first_rows.push_back(first);
     c.glyphs.push_back(static_cast<int>(g));
     c.rows.push_back(std::move(rows));
   }
   for (GlyphClass& c : classes_) {
     c.filter.assign((size_t{1} << kFilterBits) / 8, 0);
-    for (const auto& [row, entries] : c.by_first_row) {
+    for (uint64_t row : c.first_masks) {
       const uint64_t bit = mix(row) >> (64 - kFilterBits);
       c.filter[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
     }
@@ -122,6 +140,35 @@ const ScreenReader* ScreenReader::builtin() {
   return reader;
 }
 
+// The glyph, if any, whose first ink row is the window m at x, y.
+void ScreenReader::match_at(const GlyphClass& c, const ColourMask& mask, int x, int y, uint64_t m,
+                            std::vector<Match>* matches) const {
+  const int w = c.width, h = c.height, H = mask.height;
+  const uint64_t next = y + 1 < H ? mask.window(x, y + 1, w) : 0;
+  auto found = c.by_first_row.find(first_rows_key(m, next));
+  if (found != c.by_first_row.end()) {
+    for (int entry : found->second) {
+      const int top = y - c.first_rows[static_cast<size_t>(entry)];
+      if (top < 0 || top + h > H) continue;
+      const std::vector<uint64_t>& rows = c.rows[static_cast<size_t>(entry)];
+      bool same = true;
+      for (int r = 0; same && r < h; ++r) same = mask.window(x, top + r, w) == rows[static_cast<size_t>(r)];
+      if (!same) continue;
+      // Ink that runs on past the cell's top or bottom row in every
+      // column is part of something bigger (the corner of a box
+      // looks like "_"), not a glyph.
+      const bool runs_on =
+          (rows.back() && top + h < H && (mask.window(x, top + h, w) & rows.back()) == rows.back()) ||
+          (rows.front() && top > 0 && (mask.window(x, top - 1, w) & rows.front()) == rows.front());
+      if (runs_on) continue;
+      int ink = 0;
+      for (uint64_t r : rows) ink += __builtin_popcountll(r);
+      matches->push_back({x, top, w, c.glyphs[static_cast<size_t>(entry)], ink});
+      break;
+    }
+  }
+}
+
 void ScreenReader::read_colour(const ColourMask& mask, uint32_t colour, std::vector<TextRun>* runs,
                                std::vector<int>* run_ink) const {
   const int W = mask.width, H = mask.height;
@@ -133,47 +180,37 @@ void ScreenReader::read_colour(const ColourMask& mask, uint32_t colour, std::vec
     const int w = c.width, h = c.height;
     if (w > 64 || w > W || h > H || c.by_first_row.empty()) continue;
     const uint64_t full = w >= 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
-    for (int y = 0; y < H; ++y) {
+    for (int y = mask.y0; y <= mask.y1; ++y) {
       const uint64_t* row = &mask.bits[static_cast<size_t>(y) * mask.words];
+      const uint64_t* above = y > 0 ? row - mask.words : nullptr;
       for (int x = 0; x + w <= W;) {
         // Windows from x to the end of its word lie in this word and the
-        // next: none is a glyph row when both are empty (or both full,
-        // unless a glyph's first ink row is full).
+        // next: none is a glyph's first ink row when both are empty, nor
+        // when both are full and so is the row above (ink running on
+        // upwards, or no glyph starts with a full row).
         const int word = x >> 6;
+        const bool full_words = (row[word] & row[word + 1]) == ~uint64_t{0};
         if ((row[word] | row[word + 1]) == 0 ||
-            (!c.full_first_row && (row[word] & row[word + 1]) == ~uint64_t{0})) {
+            (full_words && (!c.full_first_row || (above && (above[word] & above[word + 1]) == ~uint64_t{0})))) {
           x = (word + 1) << 6;
           continue;
         }
-        const uint64_t m = mask.window(x, y, w);
-        const uint64_t bit = mix(m) >> (64 - kFilterBits);
-        if (m == 0 || (m == full && !c.full_first_row) || !(c.filter[bit / 8] >> (bit % 8) & 1)) {
-          ++x;
-          continue;
-        }
-        auto found = c.by_first_row.find(m);
-        if (found != c.by_first_row.end()) {
-          for (int entry : found->second) {
-            const int top = y - c.first_rows[static_cast<size_t>(entry)];
-            if (top < 0 || top + h > H) continue;
-            const std::vector<uint64_t>& rows = c.rows[static_cast<size_t>(entry)];
-            bool same = true;
-            for (int r = 0; same && r < h; ++r) same = mask.window(x, top + r, w) == rows[static_cast<size_t>(r)];
-            if (!same) continue;
-            // Ink that runs on past the cell's top or bottom row in every
-            // column is part of something bigger (the corner of a box
-            // looks like "_"), not a glyph.
-            const bool runs_on =
-                (rows.back() && top + h < H && (mask.window(x, top + h, w) & rows.back()) == rows.back()) ||
-                (rows.front() && top > 0 && (mask.window(x, top - 1, w) & rows.front()) == rows.front());
-            if (runs_on) continue;
-            int ink = 0;
-            for (uint64_t r : rows) ink += __builtin_popcountll(r);
-            matches.push_back({x, top, w, c.glyphs[static_cast<size_t>(entry)], ink});
-            break;
+        const int word_end = std::min((word + 1) << 6, W - w + 1);
+        for (; x < word_end; ++x) {
+          const uint64_t m = mask.window(x, y, w);
+          if (m == 0) {
+            // On to the first window that holds the next set pixel.
+            const int next_ink = mask.next_set(y, x + w);
+            x = next_ink - w;  // the loop's ++x lands on it
+            continue;
           }
+          const uint64_t bit = mix(m) >> (64 - kFilterBits);
+          if ((m == full && (!c.full_first_row || (above && mask.window(x, y - 1, w) == full))) ||
+              !(c.filter[bit / 8] >> (bit % 8) & 1)) {
+            continue;
+          }
+          match_at(c, mask, x, y, m, &matches);
         }
-        ++x;
       }
     }
   }
@@ -263,21 +300,33 @@ std::vector<TextRun> ScreenReader::read(const ScreenImage& image) const {
   std::vector<TextRun> found;
   if (image.width <= 0 || image.height <= 0) return found;
   const int W = image.width, H = image.height;
-  const size_t n = static_cast<size_t>(W) * H;
-  auto colour_at = [&](size_t i) {
-    const uint8_t* p = &image.rgb[i * 3];
-    return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+  // The image as runs of one colour, row by row (a run never crosses a
+  // row end): screens are mostly such runs, so the colours are counted
+  // and the masks set a run at a time.
+  struct Run {
+    uint32_t colour;
+    int length;
   };
-  // The colours frequent enough to be the ink of a glyph. Screens are
-  // mostly runs of one colour, so the map is asked once a run.
-  std::unordered_map<uint32_t, int> counts;
-  for (size_t i = 0; i < n;) {
-    const uint32_t colour = colour_at(i);
-    size_t j = i + 1;
-    while (j < n && colour_at(j) == colour) ++j;
-    counts[colour] += static_cast<int>(j - i);
-    i = j;
+  std::vector<Run> rle;
+  rle.reserve(static_cast<size_t>(H) * 16);
+  const uint8_t* p = image.rgb.data();
+  for (int y = 0; y < H; ++y) {
+    int x = 0;
+    while (x < W) {
+      const uint8_t r = p[0], g = p[1], b = p[2];
+      int end = x + 1;
+      p += 3;
+      while (end < W && p[0] == r && p[1] == g && p[2] == b) {
+        ++end;
+        p += 3;
+      }
+      rle.push_back({uint32_t{r} << 16 | uint32_t{g} << 8 | b, end - x});
+      x = end;
+    }
   }
+  // The colours frequent enough to be the ink of a glyph.
+  std::unordered_map<uint32_t, int> counts;
+  for (const Run& run : rle) counts[run.colour] += run.length;
   std::vector<std::pair<int, uint32_t>> colours;
   for (const auto& [colour, count] : counts) {
     if (count >= min_ink_) colours.emplace_back(count, colour);
@@ -285,7 +334,7 @@ std::vector<TextRun> ScreenReader::read(const ScreenImage& image) const {
   std::sort(colours.rbegin(), colours.rend());
   if (colours.size() > kMaxColours) colours.resize(kMaxColours);
 
-  // Each colour's mask, all in one pass.
+  // Each colour's mask, all from the runs.
   std::unordered_map<uint32_t, size_t> index;
   std::vector<ColourMask> masks(colours.size());
   for (size_t k = 0; k < colours.size(); ++k) {
@@ -294,26 +343,25 @@ std::vector<TextRun> ScreenReader::read(const ScreenImage& image) const {
     masks[k].height = H;
     masks[k].words = W / 64 + 2;
     masks[k].bits.assign(static_cast<size_t>(masks[k].words) * H, 0);
+    masks[k].y0 = H;
+    masks[k].y1 = -1;
   }
+  size_t at = 0;
   for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W;) {
-      const size_t i = static_cast<size_t>(y) * W + x;
-      const uint32_t colour = colour_at(i);
-      int end = x + 1;
-      while (end < W && colour_at(i + static_cast<size_t>(end - x)) == colour) ++end;
-      auto it = index.find(colour);
-      if (it != index.end()) {
-        ColourMask& m = masks[it->second];
-        uint64_t* row = &m.bits[static_cast<size_t>(y) * m.words];
-        for (int b = x; b < end;) {
-          const int word = b >> 6, shift = b & 63;
-          const int count = std::min(64 - shift, end - b);
-          const uint64_t bits = count == 64 ? ~uint64_t{0} : ((uint64_t{1} << count) - 1) << shift;
-          row[word] |= bits;
-          b += count;
-        }
+    for (int x = 0; x < W; x += rle[at++].length) {
+      const Run& run = rle[at];
+      auto it = index.find(run.colour);
+      if (it == index.end()) continue;
+      ColourMask& m = masks[it->second];
+      m.y0 = std::min(m.y0, y);
+      m.y1 = y;
+      uint64_t* row = &m.bits[static_cast<size_t>(y) * m.words];
+      for (int b = x, end = x + run.length; b < end;) {
+        const int word = b >> 6, shift = b & 63;
+        const int count = std::min(64 - shift, end - b);
+        row[word] |= count == 64 ? ~uint64_t{0} : ((uint64_t{1} << count) - 1) << shift;
+        b += count;
       }
-      x = end;
     }
   }
 

@@ -8,9 +8,9 @@
 // C exactly when the pixels of colour C inside the cell are the glyph's
 // ink, whatever the background (one colour, a bar, a picture). The reader
 // looks for that at every pixel position, for every colour frequent enough
-// to be text. The glyphs are indexed by their first row with ink, so one
-// pass over each colour's mask finds every candidate where its first ink
-// row matches, and a candidate is then checked row by row; stretches of a
+// to be text. The glyphs are indexed by their first row with ink and the
+// row below it, so one pass over each colour's mask finds the candidates
+// where those two rows match, and a candidate is then checked row by row; stretches of a
 // row that are all C or all not C are skipped a 64-pixel word at a time. Text drawn with alpha below 255 over
 // one background colour is found too, in its blended colour.
 //
@@ -58,8 +58,9 @@ class ScreenReader {
     std::vector<std::vector<uint64_t>> rows;  // per glyph (of this class) its row masks
     std::vector<int> glyphs;                  // glyph number per entry
     std::vector<int> first_rows;              // per entry: its first row with ink
-    // Entries by the mask of their first row with ink.
+    // Entries by the masks of their first row with ink and the row below.
     std::unordered_map<uint64_t, std::vector<int>> by_first_row;
+    std::vector<uint64_t> first_masks;  // per entry: its first row with ink
     std::vector<uint8_t> filter;  // bits of those masks' hashes seen (1 << 20 bits)
     bool full_first_row = false;  // some glyph's first ink row is the whole cell width
   };
@@ -68,6 +69,8 @@ class ScreenReader {
   };
 
   struct ColourMask;
+  void match_at(const GlyphClass& c, const ColourMask& mask, int x, int y, uint64_t m,
+                std::vector<Match>* matches) const;
   void read_colour(const ColourMask& mask, uint32_t colour, std::vector<TextRun>* runs,
                    std::vector<int>* ink) const;
 

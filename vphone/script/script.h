@@ -19,6 +19,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "phone.h"
@@ -68,6 +69,19 @@ class ScriptContext {
   void forget_frames() {
     if (screen_watch_.log) screen_watch_.log->drop_all_but_newest();
   }
+  // A screen step saw the frame presented at `time`: the operator reacts
+  // to it.
+  void saw_frame(std::chrono::steady_clock::time_point time) { last_seen_ = time; }
+  // An operator action starts: not sooner than an operator's reaction
+  // time after the frame a screen step last saw (a person does not press
+  // within milliseconds of a picture appearing, and screens rely on that:
+  // one shows its question, then empties the key queue to wait for the
+  // answer), and frames presented until then are history.
+  void operator_acts() {
+    std::this_thread::sleep_until(last_seen_ + kReactionTime);
+    forget_frames();
+  }
+  static constexpr std::chrono::milliseconds kReactionTime{200};
 
   // The booted phone's device model of type T (`what` names it in the
   // message), or null with `error` saying why there is none.
@@ -92,6 +106,7 @@ class ScriptContext {
   std::unique_ptr<Phone> phone_;
   std::map<int, std::chrono::steady_clock::time_point> key_presses_;
   ScreenWatch screen_watch_;
+  std::chrono::steady_clock::time_point last_seen_{};
 };
 
 // The outcome of one step.

@@ -61,7 +61,7 @@ StepResult do_swipe(ScriptContext& c, const std::vector<std::string>& a) {
   if (a.size() == 6 && !parse_int(a[5], 0, 63, &slot)) return StepResult::stop(use);
   std::string error;
   InputDevices* inputs = booted_inputs(c, &error);
-  c.forget_frames();
+  c.operator_acts();
   if (!inputs || !inputs->touch_down(p[0], p[1], slot, &error)) return StepResult::stop(error);
   for (int i = 1; i <= steps; ++i) {
     std::this_thread::sleep_for(kStepTime);
@@ -90,7 +90,7 @@ StepResult do_fingers(ScriptContext& c, const std::vector<std::string>& a) {
   std::string error;
   InputDevices* inputs = booted_inputs(c, &error);
   if (!inputs) return StepResult::stop(error);
-  c.forget_frames();
+  c.operator_acts();
   auto lift = [inputs] {
     std::string ignored;
     inputs->touch_up(0, &ignored);
@@ -171,6 +171,7 @@ StepResult do_wait_fill(ScriptContext& c, const std::vector<std::string>& a) {
     if (!frame) break;
     if (whole_screen_is(frame->image(), rgb)) {
       log->drop_before(i);
+      c.saw_frame(frame->time);
       return StepResult::pass();
     }
   }

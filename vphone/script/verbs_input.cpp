@@ -53,8 +53,8 @@ StepResult key_step(ScriptContext& c, const std::string& name, std::chrono::mill
   auto& presses = c.key_presses();
   auto last = presses.find(code);
   if (debounce && last != presses.end()) std::this_thread::sleep_until(last->second + kDebounceSpacing);
+  c.operator_acts();
   presses[code] = std::chrono::steady_clock::now();
-  c.forget_frames();
   if (!inputs->key(code, 1)) return StepResult::stop("no input device of this phone has the key " + name);
   std::this_thread::sleep_for(held);
   inputs->key(code, 0);
@@ -87,7 +87,7 @@ StepResult do_touch(ScriptContext& c, const std::vector<std::string>& a, bool do
   std::string error;
   InputDevices* inputs = find_inputs(c, &error);
   if (!inputs) return StepResult::stop(error);
-  c.forget_frames();
+  c.operator_acts();
   bool ok = down ? inputs->touch_down(x, y, slot, &error) : inputs->touch_move(x, y, slot, &error);
   return ok ? StepResult::pass() : StepResult::stop(error);
 }
@@ -97,7 +97,7 @@ StepResult do_touch_up(ScriptContext& c, const std::vector<std::string>& a) {
   if (a.size() > 1 || (a.size() == 1 && !parse_int(a[0], 0, 63, &slot))) return StepResult::stop("usage: touch up [SLOT]");
   std::string error;
   InputDevices* inputs = find_inputs(c, &error);
-  c.forget_frames();
+  c.operator_acts();
   if (!inputs || !inputs->touch_up(slot, &error)) return StepResult::stop(error);
   return StepResult::pass();
 }
@@ -107,7 +107,7 @@ StepResult do_trackball(ScriptContext& c, const std::vector<std::string>& a) {
   if (a.size() != 1 || !parse_int(a[0], -1000, 1000, &dy) || dy == 0) return StepResult::stop("usage: trackball DY");
   std::string error;
   InputDevices* inputs = find_inputs(c, &error);
-  c.forget_frames();
+  c.operator_acts();
   if (!inputs || !inputs->trackball_move(dy, &error)) return StepResult::stop(error);
   return StepResult::pass();
 }
@@ -117,7 +117,7 @@ StepResult do_trackball(ScriptContext& c, const std::vector<std::string>& a) {
 StepResult tap_at(ScriptContext& c, int x, int y) {
   std::string error;
   InputDevices* inputs = find_inputs(c, &error);
-  c.forget_frames();
+  c.operator_acts();
   if (!inputs || !inputs->touch_down(x, y, 0, &error)) return StepResult::stop(error);
   std::this_thread::sleep_for(kTapTime);
   if (!inputs->touch_up(0, &error)) return StepResult::stop(error);

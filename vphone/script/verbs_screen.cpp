@@ -76,6 +76,7 @@ StepResult do_wait_text(ScriptContext& c, const std::vector<std::string>& a) {
     for (const TextRun& run : frame_text(c, *frame)) {
       if (want.in(run)) {
         log->drop_before(i);
+        c.saw_frame(frame->time);
         return StepResult::pass();
       }
     }
@@ -100,7 +101,10 @@ StepResult do_expect_text(ScriptContext& c, const std::vector<std::string>& a) {
   const std::vector<TextRun>& runs = frame_text(c, *now);
   const TextRun* other_colour = nullptr;
   for (const TextRun& run : runs) {
-    if (want.in(run)) return StepResult::pass();
+    if (want.in(run)) {
+      c.saw_frame(now->time);
+      return StepResult::pass();
+    }
     if (contains(run, a[0])) other_colour = &run;
   }
   if (other_colour) {

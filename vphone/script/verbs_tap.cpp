@@ -34,6 +34,7 @@ StepResult do_tap_text(ScriptContext& c, const std::vector<std::string>& a) {
   if (!log) return StepResult::stop(error);
   log->drop_all_but_newest();
   std::shared_ptr<const PresentedFrame> now = log->newest();
+  c.saw_frame(now->time);
   const bool blank = now->blank;
   const std::vector<TextRun> runs = frame_text(c, *now);
   std::vector<Occurrence> found;
