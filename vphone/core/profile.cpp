@@ -9,9 +9,11 @@
 
 #include "display_profile.h"
 #include "evdev_profile.h"
+#include "production_record_profile.h"
 #include "indicators_profile.h"
 #include "modem_profile.h"
 #include "partitions_profile.h"
+#include "power_supply_profile.h"
 #include "section.h"
 #include "storage_profile.h"
 
@@ -134,6 +136,9 @@ const std::vector<SectionEntry>& sections() {
       model_section("indicators", read_indicators_profile),
       model_section("emmc", read_emmc_profile),
       model_section("sdcard", read_sdcard_profile),
+      model_section("power", read_power_profile),
+      model_section("miscdata", read_miscdata_profile),
+      model_section("chip_uid", read_chip_uid_profile),
   };
   return table;
 }

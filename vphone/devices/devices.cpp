@@ -1,12 +1,16 @@
 // Every device model a profile describes, in the order they attach.
 #include "device.h"
-#include "display.h"
+#include "display_device.h"
 #include "evdev.h"
 #include "indicators.h"
-#include "modem.h"
+#include "modem_device.h"
 #include "modem_control.h"
+#include "power_supply.h"
+#include "production_record.h"
 #include "rtc.h"
 #include "storage.h"
+#include "bluetooth.h"
+#include "gps.h"
 #include "wake_locks.h"
 #include "wifi.h"
 
@@ -21,9 +25,14 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<ModemControl>());
   devices.push_back(std::make_unique<Indicators>());
   devices.push_back(std::make_unique<Rtc>());
+  devices.push_back(std::make_unique<PowerSupply>());
   devices.push_back(std::make_unique<BlockStorage>());
   devices.push_back(std::make_unique<WakeLocks>());
   devices.push_back(std::make_unique<Wifi>());
+  devices.push_back(std::make_unique<ProductionRecord>());
+  devices.push_back(std::make_unique<ChipUid>());
+  devices.push_back(std::make_unique<Bluetooth>());
+  devices.push_back(std::make_unique<Gps>());
   return devices;
 }
 

@@ -91,8 +91,9 @@ struct PresentedFrame {
 
 // The frames presented since recording began, oldest first, for one
 // reader. The first is the screen as it was when recording began. A reader
-// consumes from the front; a log holding more than `kMaxFrames` unread
-// frames drops the oldest unread ones (counted in dropped()).
+// consumes from the front, the first frame being the one it stands on; a
+// log holding more than `kMaxFrames` frames drops the oldest after that
+// one (counted in dropped()).
 class FrameLog {
  public:
   static constexpr size_t kMaxFrames = 48;

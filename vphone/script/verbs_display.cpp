@@ -18,8 +18,9 @@
 #include <sstream>
 #include <thread>
 
-#include "display.h"
+#include "display_device.h"
 #include "evdev.h"
+#include "numbers.h"
 #include "screen.h"
 #include "script.h"
 #include "verbs_shared.h"
@@ -31,16 +32,6 @@ namespace {
 constexpr int kDefaultSteps = 10;
 constexpr int kMaxSteps = 1000;
 constexpr std::chrono::milliseconds kStepTime{15};
-
-bool parse_int(const std::string& text, int min, int max, int* out) {
-  if (text.empty() || text.size() > 9) return false;
-  size_t i = text[0] == '-' ? 1 : 0;
-  if (i == text.size() || text.find_first_not_of("0123456789", i) != std::string::npos) return false;
-  int v = std::stoi(text);
-  if (v < min || v > max) return false;
-  *out = v;
-  return true;
-}
 
 InputDevices* booted_inputs(ScriptContext& c, std::string* error) {
   return c.booted_device<InputDevices>("input devices", error);
@@ -166,11 +157,11 @@ StepResult do_wait_fill(ScriptContext& c, const std::vector<std::string>& a) {
   if (!log) return StepResult::stop(error);
   const auto end = std::chrono::steady_clock::now() + timeout;
   // Every frame in turn, from the one shown at the last step on.
-  for (size_t i = 0;; ++i) {
+  for (size_t i = 0;; i = 1) {
     std::shared_ptr<const PresentedFrame> frame = log->at(i, end);
     if (!frame) break;
+    log->drop_before(i);
     if (whole_screen_is(frame->image(), rgb)) {
-      log->drop_before(i);
       c.saw_frame(frame->time);
       return StepResult::pass();
     }

@@ -14,7 +14,7 @@
 #include <iostream>
 #include <thread>
 
-#include "display.h"
+#include "display_device.h"
 #include "screen_text.h"
 #include "script.h"
 #include "verbs_shared.h"
@@ -70,12 +70,14 @@ StepResult do_wait_text(ScriptContext& c, const std::vector<std::string>& a) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // Every frame in turn, from the one shown at the last step on, waking
   // as each is presented.
-  for (size_t i = 0;; ++i) {
+  // A judged frame leaves the log as the next is taken, so a log that
+  // overflows drops frames not yet judged, oldest first.
+  for (size_t i = 0;; i = 1) {
     std::shared_ptr<const PresentedFrame> frame = log->at(i, deadline);
     if (!frame) break;
+    log->drop_before(i);
     for (const TextRun& run : frame_text(c, *frame)) {
       if (want.in(run)) {
-        log->drop_before(i);
         c.saw_frame(frame->time);
         return StepResult::pass();
       }
