@@ -34,7 +34,6 @@ int test_aux_loopback_start() { return placeholder_screen(__func__, "- 回环辅
 int test_receiver_start() { return placeholder_screen(__func__, "- 听筒"); }
 int test_headset_start() { return placeholder_screen(__func__, "- 耳机"); }
 int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
-int test_otg_start() { return placeholder_screen(__func__, "- OTG测试"); }
 int test_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器"); }
 int test_msensor_start() { return placeholder_screen(__func__, "- 磁传感器"); }
 int test_lsensor_start() { return placeholder_screen(__func__, "- 光距离传感器"); }
