@@ -228,7 +228,7 @@ bool Phone::start(std::string* error) {
   }
 
   PhoneContext context{profile_, state_, *sysfs_, *bridge_, *log_,
-                       [this](const std::string& p) { return host_path(p); }};
+                       [this](const std::string& p) { return host_path(p); }, options_.bin_dir};
   devices_ = make_devices(profile_);
   for (auto& device : devices_) {
     if (!device->attach(context, error)) return false;

@@ -55,6 +55,9 @@ struct PhoneContext {
   LogDaemon& log;
   // The phone's path `phone_path` in the state directory on the host.
   std::function<std::string(const std::string& phone_path)> host_path;
+  // Where the phone's built binaries are (PhoneOptions::bin_dir); hardware
+  // modules are laid into /system from its hal/ directory.
+  std::string bin_dir = {};
 };
 
 class Phone {
