@@ -566,12 +566,19 @@ bool parse_indicators(const toml::node& node, Profile* p, const std::string& fil
   return true;
 }
 
+// Sections the device models read themselves from the merged document,
+// strictly, when they attach.
+bool parse_model_section(const toml::node&, Profile*, const std::string&, std::string*) { return true; }
+
 const std::map<std::string, SectionParser>& section_parsers() {
   static const std::map<std::string, SectionParser> parsers = {
       {"screen", parse_screen},         {"kernel", parse_kernel}, {"properties", parse_properties},
       {"state", parse_state},           {"files", parse_files},   {"modem", parse_modem},
       {"display", parse_display},       {"input", parse_inputs},
       {"storage", parse_storage},       {"indicators", parse_indicators},
+      {"audio", parse_model_section},   {"mixer", parse_model_section},
+      {"headset", parse_model_section}, {"fm", parse_model_section},
+      {"voice_dsp", parse_model_section},
   };
   return parsers;
 }
