@@ -82,6 +82,18 @@ bool install_binary(const std::string& from, const std::string& to, std::string*
   return true;
 }
 
+bool install_modules(const std::string& from_dir, const std::string& to_dir,
+                     std::string* error) {
+  std::error_code ec;
+  if (!fs::is_directory(from_dir, ec)) return true;
+  for (const auto& entry : fs::directory_iterator(from_dir, ec)) {
+    if (entry.path().extension() != ".so") continue;
+    std::string to = to_dir + "/" + entry.path().filename().string();
+    if (!install_binary(entry.path().string(), to, error)) return false;
+  }
+  return true;
+}
+
 // A FUSE mount left on the state directory's sys/ by a vphone that died
 // must be detached before the directory is used or removed.
 void detach_stale_mount(const std::string& path) {
@@ -179,6 +191,13 @@ bool Phone::start(std::string* error) {
   properties_->on_power([this](const std::string& value) { on_power_request(value); });
   if (!properties_->start(socket_dir, error)) return false;
   if (!sysfs_->mount(host_path("/sys"), error)) return false;
+
+  // The hardware modules built for the phone (build/bin/hw/<id>.default.so)
+  // go into its module directory before the models attach, so that a model
+  // whose profile leaves its module out can take it away again.
+  if (!install_modules(options_.bin_dir + "/hw", host_path("/system/lib/hw"), error)) {
+    return false;
+  }
 
   PhoneContext context{profile_, state_, *sysfs_, *bridge_, *log_,
                        [this](const std::string& p) { return host_path(p); }};
