@@ -180,7 +180,7 @@ TEST(Profile, DefaultDisplayAndInputDevices) {
   ASSERT_EQ(p.inputs.size(), 2u);
   EXPECT_EQ(p.inputs[0].name, "gpio-keys");
   EXPECT_EQ(p.inputs[0].keys, (std::vector<int>{116, 114, 115}));
-  EXPECT_EQ(p.inputs[1].name, "focaltech_ts");
+  EXPECT_EQ(p.inputs[1].name, "vptouch_ts");
   bool x = false;
   for (const vphone::InputAxis& a : p.inputs[1].abs) x |= a.code == 0x35 && a.minimum == 0 && a.maximum == 1439;
   EXPECT_TRUE(x);
