@@ -39,9 +39,6 @@ static int placeholder_pretest(const char* entry) {
 
 int test_fcamera_start() { return placeholder_screen(__func__, "- 前置摄像头"); }
 int test_bcamera_start() { return placeholder_screen(__func__, "- 后置摄像头"); }
-int test_main_loopback_start() { return placeholder_screen(__func__, "- 回环主路测试"); }
-int test_aux_loopback_start() { return placeholder_screen(__func__, "- 回环辅路测试"); }
-int test_receiver_start() { return placeholder_screen(__func__, "- 听筒"); }
 int test_headset_start() { return placeholder_screen(__func__, "- 耳机"); }
 int test_sdcard_start() { return placeholder_screen(__func__, "- 存储卡"); }
 int test_charge_start() { return placeholder_screen(__func__, "- 充电"); }
