@@ -87,6 +87,7 @@ TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
   profile_.indicators.lcd_backlight = false;
   profile_.indicators.key_backlight = false;
   profile_.indicators.vibrator = false;
+  profile_.table.insert_or_assign("headset", toml::table{{"node", false}});
   make_phone("layout");
   boot();
   auto r = report("layout");

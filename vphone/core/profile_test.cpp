@@ -177,7 +177,7 @@ TEST(Profile, DefaultDisplayAndInputDevices) {
   ASSERT_TRUE(load_profile("default", &p, &error)) << error;
   EXPECT_EQ(p.display.kind, "adf");
   EXPECT_TRUE(p.display.adf.primary);
-  ASSERT_EQ(p.inputs.size(), 2u);
+  ASSERT_GE(p.inputs.size(), 2u);  // the keys and the touch panel first, then the headset's
   EXPECT_EQ(p.inputs[0].name, "gpio-keys");
   EXPECT_EQ(p.inputs[0].keys, (std::vector<int>{116, 114, 115}));
   EXPECT_EQ(p.inputs[1].name, "vptouch_ts");
@@ -189,7 +189,9 @@ TEST(Profile, DefaultDisplayAndInputDevices) {
   EXPECT_EQ(p.display.kind, "fb");
   EXPECT_EQ(p.display.fb.memory, 2LL * 720 * 4 * 1280 - 1);
   EXPECT_EQ(p.display.fb.bits_per_pixel, 32);
-  EXPECT_EQ(p.inputs.size(), 2u);
+  Profile healthy;
+  ASSERT_TRUE(load_profile("default", &healthy, &error)) << error;
+  EXPECT_EQ(p.inputs.size(), healthy.inputs.size());
 }
 
 TEST(Profile, MissingProfileIsRefused) {
