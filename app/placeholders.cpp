@@ -46,7 +46,6 @@ int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
 int test_bt_start() { return placeholder_screen(__func__, "- 蓝牙"); }
 int test_wifi_start() { return placeholder_screen(__func__, "- WIFI无线网络"); }
 int test_gps_start() { return placeholder_screen(__func__, "- GPS定位"); }
-int test_rtc_start() { return placeholder_screen(__func__, "- 实时时钟"); }
 int test_otg_start() { return placeholder_screen(__func__, "- OTG测试"); }
 int test_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器"); }
 int test_msensor_start() { return placeholder_screen(__func__, "- 磁传感器"); }
@@ -54,7 +53,6 @@ int test_lsensor_start() { return placeholder_screen(__func__, "- 光距离传�
 int test_psensor_start() { return placeholder_screen(__func__, "- 压力传感器"); }
 int test_gsensor_start() { return placeholder_screen(__func__, "- 重力传感器"); }
 int test_fingersor_start() { return placeholder_screen(__func__, "- 指纹传感器"); }
-int test_emmc_start() { return placeholder_screen(__func__, "- EMMC"); }
 int test_soundtrigger_start() { return placeholder_screen(__func__, "- 语音唤醒"); }
 int test_facamera_start() { return placeholder_screen(__func__, "- 前置辅摄像头"); }
 int test_acamera_start() { return placeholder_screen(__func__, "- 后置辅摄像头"); }

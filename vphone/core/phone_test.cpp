@@ -82,7 +82,10 @@ class PhoneTest : public testing::Test {
 };
 
 TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
-  // A phone without indicators, whose /sys is then empty.
+  // A phone without indicators, storage and power supplies, whose /sys is
+  // then empty.
+  profile_.emmc.present = false;
+  profile_.sdcard.present = false;
   profile_.indicators.leds.clear();
   profile_.indicators.lcd_backlight = false;
   profile_.indicators.key_backlight = false;

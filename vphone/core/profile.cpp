@@ -524,6 +524,8 @@ bool parse_storage(const toml::node& node, Profile* p, const std::string& file, 
   Section s(table, "storage", file, e);
   s.string("productinfo", &p->storage.productinfo);
   s.string("data", &p->storage.data);
+  s.string("external_storage", &p->storage.external_storage);
+  s.string("secondary_storage", &p->storage.secondary_storage);
   if (!s.finish()) return false;
   for (const char* key : {"productinfo", "data"}) {
     const std::string& v = std::string(key) == "data" ? p->storage.data : p->storage.productinfo;
@@ -569,6 +571,30 @@ bool parse_indicators(const toml::node& node, Profile* p, const std::string& fil
 // Sections the device models read themselves from the merged document,
 // strictly, when they attach.
 bool parse_model_section(const toml::node&, Profile*, const std::string&, std::string*) { return true; }
+bool parse_emmc(const toml::node& node, Profile* p, const std::string& file, std::string* e) {
+  Section s(*node.as_table(), "emmc", file, e);
+  boolean(s, "present", &p->emmc.present);
+  long_integer(s, "sectors", &p->emmc.sectors, 0, 1LL << 40);
+  boolean(s, "size_readable", &p->emmc.size_readable);
+  return s.finish();
+}
+
+bool parse_sdcard(const toml::node& node, Profile* p, const std::string& file, std::string* e) {
+  const toml::table& table = *node.as_table();
+  Section s(table, "sdcard", file, e);
+  SdcardProfile& d = p->sdcard;
+  boolean(s, "present", &d.present);
+  // At most 2 TiB: the card's image is a sparse file of that length.
+  long_integer(s, "sectors", &d.sectors, 0, 1LL << 32);
+  s.string("filesystem", &d.filesystem);
+  boolean(s, "write_protect", &d.write_protect);
+  boolean(s, "size_readable", &d.size_readable);
+  if (!s.finish()) return false;
+  if (d.filesystem != "vfat" && d.filesystem != "none") {
+    return s.fail(*table.get("filesystem"), "filesystem", "must be \"vfat\" or \"none\"");
+  }
+  return true;
+}
 
 const std::map<std::string, SectionParser>& section_parsers() {
   static const std::map<std::string, SectionParser> parsers = {
@@ -579,6 +605,7 @@ const std::map<std::string, SectionParser>& section_parsers() {
       {"audio", parse_model_section},   {"mixer", parse_model_section},
       {"headset", parse_model_section}, {"fm", parse_model_section},
       {"voice_dsp", parse_model_section},
+      {"emmc", parse_emmc},             {"sdcard", parse_sdcard},
   };
   return parsers;
 }

@@ -104,9 +104,28 @@ struct InputDeviceProfile {
 
 // How a partition of the phone is there ([storage]): "present",
 // "missing" (no mount point at all) or "read-only".
+// The storage variables of the phone's environment are set only when the
+// profile gives them a text.
 struct StorageProfile {
   std::string productinfo = "present";
   std::string data = "present";
+  std::string external_storage = "/sdcard";           // EXTERNAL_STORAGE
+  std::string secondary_storage = "/storage/sdcard0";  // SECONDARY_STORAGE
+};
+
+// The internal eMMC ([emmc]) and the SD card slot ([sdcard]); see the
+// block storage section of vphone/README.md.
+struct EmmcProfile {
+  bool present = true;
+  long long sectors = 15269888;  // 7.28 GiB
+  bool size_readable = true;     // false: the size attribute cannot be opened
+};
+struct SdcardProfile {
+  bool present = true;              // a card in the slot at power-on
+  long long sectors = 31116288;     // 14.8 GiB
+  std::string filesystem = "vfat";  // "vfat" or "none" (never formatted)
+  bool write_protect = false;       // the partition opens read-only only
+  bool size_readable = true;
 };
 
 // The phone's indicators ([indicators]): the status LED's colours, the two
@@ -138,6 +157,8 @@ struct Profile {
   std::vector<InputDeviceProfile> inputs;         // [[input]]
   StorageProfile storage;                         // [storage]
   IndicatorsProfile indicators;                   // [indicators]
+  EmmcProfile emmc;                               // [emmc]
+  SdcardProfile sdcard;                           // [sdcard]
   toml::table table;  // the whole merged document, for the device models' sections
 };
 

@@ -10,6 +10,8 @@
 #include "mixer.h"
 #include "modem_control.h"
 #include "voice_dsp.h"
+#include "rtc.h"
+#include "storage.h"
 
 namespace vphone {
 
@@ -31,6 +33,8 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<Headset>(input_devices));
   devices.push_back(std::make_unique<FmRadio>());
   devices.push_back(std::make_unique<VoiceDsp>());
+  devices.push_back(std::make_unique<Rtc>());
+  devices.push_back(std::make_unique<BlockStorage>());
   return devices;
 }
 
