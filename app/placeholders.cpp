@@ -11,7 +11,6 @@
 #include "app/catalog.h"
 #include "base/log.h"
 #include "graphics/graphics.h"
-#include "info/info.h"
 #include "tests/audio/audio_tests.h"
 #include "tests/camera/camera_tests.h"
 #include "tests/power/power_tests.h"
@@ -66,8 +65,6 @@ int test_sdcard_pretest() { return placeholder_pretest(__func__); }
 int test_wifi_pretest() { return placeholder_pretest(__func__); }
 int test_bt_pretest() { return placeholder_pretest(__func__); }
 
-int test_version_show() { return placeholder_screen(__func__, "- 软件版本信息"); }
-int test_phone_info_show() { return placeholder_screen(__func__, "- 手机信息测试"); }
 
 // The automatic run's root entry, until the run is built.
 int auto_all_test() { return placeholder_screen(__func__, "- 整机自动测试"); }
