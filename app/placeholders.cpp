@@ -43,7 +43,6 @@ int test_sdcard_start() { return placeholder_screen(__func__, "- 存储卡"); }
 int test_charge_start() { return placeholder_screen(__func__, "- 充电"); }
 int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
 int test_bt_start() { return placeholder_screen(__func__, "- 蓝牙"); }
-int test_wifi_start() { return placeholder_screen(__func__, "- WIFI无线网络"); }
 int test_gps_start() { return placeholder_screen(__func__, "- GPS定位"); }
 int test_otg_start() { return placeholder_screen(__func__, "- OTG测试"); }
 int test_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器"); }
@@ -62,7 +61,6 @@ int cali_prosensor_start() { return placeholder_screen(__func__, "- 距离传感
 int cali_auto_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器自动校准"); }
 
 int test_sdcard_pretest() { return placeholder_pretest(__func__); }
-int test_wifi_pretest() { return placeholder_pretest(__func__); }
 int test_bt_pretest() { return placeholder_pretest(__func__); }
 
 
