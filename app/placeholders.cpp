@@ -39,8 +39,6 @@ static int placeholder_pretest(const char* entry) {
 int test_fcamera_start() { return placeholder_screen(__func__, "- 前置摄像头"); }
 int test_bcamera_start() { return placeholder_screen(__func__, "- 后置摄像头"); }
 int test_headset_start() { return placeholder_screen(__func__, "- 耳机"); }
-int test_sdcard_start() { return placeholder_screen(__func__, "- 存储卡"); }
-int test_charge_start() { return placeholder_screen(__func__, "- 充电"); }
 int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
 int test_bt_start() { return placeholder_screen(__func__, "- 蓝牙"); }
 int test_gps_start() { return placeholder_screen(__func__, "- GPS定位"); }
@@ -60,7 +58,6 @@ int cali_msensor_start() { return placeholder_screen(__func__, "- 磁传感器�
 int cali_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器手动校准"); }
 int cali_auto_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器自动校准"); }
 
-int test_sdcard_pretest() { return placeholder_pretest(__func__); }
 int test_bt_pretest() { return placeholder_pretest(__func__); }
 
 

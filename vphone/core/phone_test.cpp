@@ -14,6 +14,8 @@
 
 #include "headset_profile.h"
 #include "indicators_profile.h"
+#include "power_supply_profile.h"
+#include "production_record_profile.h"
 #include "log_daemon.h"
 #include "storage_profile.h"
 #include "sysfs.h"
@@ -89,11 +91,15 @@ TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
   // then empty.
   profile_.edit_section<vphone::EmmcProfile>().present = false;
   profile_.edit_section<vphone::SdcardProfile>().present = false;
+  profile_.edit_section<vphone::PowerProfile>().battery = false;
+  profile_.edit_section<vphone::PowerProfile>().chargers = false;
+  profile_.edit_section<vphone::PowerProfile>().fuel_gauge = false;
   profile_.edit_section<vphone::IndicatorsProfile>().leds.clear();
   profile_.edit_section<vphone::IndicatorsProfile>().lcd_backlight = false;
   profile_.edit_section<vphone::IndicatorsProfile>().key_backlight = false;
   profile_.edit_section<vphone::IndicatorsProfile>().vibrator = false;
   profile_.edit_section<vphone::HeadsetProfile>().node = false;
+  profile_.edit_section<vphone::ChipUidProfile>().node = "none";
   make_phone("layout");
   boot();
   auto r = report("layout");
@@ -172,7 +178,7 @@ TEST_F(PhoneTest, RecoveryWipeEmptiesDataAndCacheButKeepsProductinfo) {
   EXPECT_EQ(r["first_boot"], "yes");
   EXPECT_EQ(r["second_boot"], "yes");
   EXPECT_EQ(r.count("returned"), 0u) << "android_reboot returned";
-  EXPECT_EQ(r["data"], "");
+  EXPECT_EQ(r["data"], "misc");  // made again at boot, as the platform does
   EXPECT_EQ(r["productinfo_kept"], "kept");
   EXPECT_FALSE(fs::exists(phone.host_path("/cache/recovery/command")));
   bool saw_wipe = false, saw_command = false;

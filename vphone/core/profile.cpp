@@ -12,10 +12,12 @@
 #include "fm_profile.h"
 #include "headset_profile.h"
 #include "evdev_profile.h"
+#include "production_record_profile.h"
 #include "indicators_profile.h"
 #include "mixer_profile.h"
 #include "modem_profile.h"
 #include "partitions_profile.h"
+#include "power_supply_profile.h"
 #include "section.h"
 #include "storage_profile.h"
 #include "voice_dsp_profile.h"
@@ -144,6 +146,9 @@ const std::vector<SectionEntry>& sections() {
       model_section("headset", read_headset_profile),
       model_section("fm", read_fm_profile),
       model_section("voice_dsp", read_voice_dsp_profile),
+      model_section("power", read_power_profile),
+      model_section("miscdata", read_miscdata_profile),
+      model_section("chip_uid", read_chip_uid_profile),
   };
   return table;
 }

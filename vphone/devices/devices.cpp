@@ -10,6 +10,8 @@
 #include "modem_device.h"
 #include "modem_control.h"
 #include "voice_dsp.h"
+#include "power_supply.h"
+#include "production_record.h"
 #include "rtc.h"
 #include "storage.h"
 #include "wake_locks.h"
@@ -36,9 +38,12 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<FmRadio>());
   devices.push_back(std::make_unique<VoiceDsp>());
   devices.push_back(std::make_unique<Rtc>());
+  devices.push_back(std::make_unique<PowerSupply>());
   devices.push_back(std::make_unique<BlockStorage>());
   devices.push_back(std::make_unique<WakeLocks>());
   devices.push_back(std::make_unique<Wifi>());
+  devices.push_back(std::make_unique<ProductionRecord>());
+  devices.push_back(std::make_unique<ChipUid>());
   return devices;
 }
 
