@@ -39,10 +39,8 @@ static int placeholder_pretest(const char* entry) {
 
 int test_fcamera_start() { return placeholder_screen(__func__, "- 前置摄像头"); }
 int test_bcamera_start() { return placeholder_screen(__func__, "- 后置摄像头"); }
-int test_headset_start() { return placeholder_screen(__func__, "- 耳机"); }
 int test_sdcard_start() { return placeholder_screen(__func__, "- 存储卡"); }
 int test_charge_start() { return placeholder_screen(__func__, "- 充电"); }
-int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
 int test_bt_start() { return placeholder_screen(__func__, "- 蓝牙"); }
 int test_wifi_start() { return placeholder_screen(__func__, "- WIFI无线网络"); }
 int test_gps_start() { return placeholder_screen(__func__, "- GPS定位"); }
@@ -53,7 +51,6 @@ int test_lsensor_start() { return placeholder_screen(__func__, "- 光距离传�
 int test_psensor_start() { return placeholder_screen(__func__, "- 压力传感器"); }
 int test_gsensor_start() { return placeholder_screen(__func__, "- 重力传感器"); }
 int test_fingersor_start() { return placeholder_screen(__func__, "- 指纹传感器"); }
-int test_soundtrigger_start() { return placeholder_screen(__func__, "- 语音唤醒"); }
 int test_facamera_start() { return placeholder_screen(__func__, "- 前置辅摄像头"); }
 int test_acamera_start() { return placeholder_screen(__func__, "- 后置辅摄像头"); }
 int cali_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器校准"); }
