@@ -11,7 +11,6 @@
 #include "app/catalog.h"
 #include "base/log.h"
 #include "graphics/graphics.h"
-#include "info/info.h"
 #include "tests/audio/audio_tests.h"
 #include "tests/camera/camera_tests.h"
 #include "tests/power/power_tests.h"
@@ -42,7 +41,6 @@ int test_bcamera_start() { return placeholder_screen(__func__, "- 后置摄像�
 int test_sdcard_start() { return placeholder_screen(__func__, "- 存储卡"); }
 int test_charge_start() { return placeholder_screen(__func__, "- 充电"); }
 int test_bt_start() { return placeholder_screen(__func__, "- 蓝牙"); }
-int test_wifi_start() { return placeholder_screen(__func__, "- WIFI无线网络"); }
 int test_gps_start() { return placeholder_screen(__func__, "- GPS定位"); }
 int test_otg_start() { return placeholder_screen(__func__, "- OTG测试"); }
 int test_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器"); }
@@ -60,11 +58,8 @@ int cali_prosensor_start() { return placeholder_screen(__func__, "- 距离传感
 int cali_auto_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器自动校准"); }
 
 int test_sdcard_pretest() { return placeholder_pretest(__func__); }
-int test_wifi_pretest() { return placeholder_pretest(__func__); }
 int test_bt_pretest() { return placeholder_pretest(__func__); }
 
-int test_version_show() { return placeholder_screen(__func__, "- 软件版本信息"); }
-int test_phone_info_show() { return placeholder_screen(__func__, "- 手机信息测试"); }
 
 // The automatic run's root entry, until the run is built.
 int auto_all_test() { return placeholder_screen(__func__, "- 整机自动测试"); }

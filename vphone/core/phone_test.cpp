@@ -99,7 +99,7 @@ TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
     EXPECT_NE(("," + r["root"] + ",").find(std::string(",") + dir + ","), std::string::npos)
         << dir << " missing from / : " << r["root"];
   }
-  EXPECT_EQ(r["sys"], "");  // no device model declared anything
+  EXPECT_EQ(r["sys"], "power");  // only the kernel's wake locks
   EXPECT_EQ(r["host_fuse"], "absent");
   EXPECT_EQ(r["etc_shadow"], "absent");
   EXPECT_EQ(r["usr_writable"], "no");

@@ -12,6 +12,8 @@
 #include "voice_dsp.h"
 #include "rtc.h"
 #include "storage.h"
+#include "wake_locks.h"
+#include "wifi.h"
 
 namespace vphone {
 
@@ -35,6 +37,8 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<VoiceDsp>());
   devices.push_back(std::make_unique<Rtc>());
   devices.push_back(std::make_unique<BlockStorage>());
+  devices.push_back(std::make_unique<WakeLocks>());
+  devices.push_back(std::make_unique<Wifi>());
   return devices;
 }
 

@@ -276,6 +276,9 @@ std::string Modem::pty_path(const std::string& name) const {
 
 void Modem::set_present(Port& port, bool present) {
   if (present) {
+    // Already there: relinking would leave a moment without a node, in
+    // which an opener that was told the port is present finds none.
+    if (port.present) return;
     unlink(port.link.c_str());
     port.present = symlink(port.pts.c_str(), port.link.c_str()) == 0;
   } else {
@@ -340,6 +343,8 @@ void Modem::loop() {
     for (auto& port : ports_) {
       if (port->late_at != Clock::time_point{} && now >= port->late_at) {
         port->late_at = Clock::time_point{};
+        // The node first: whoever sees the state key at 1 may open it.
+        set_present(*port, true);
         state_->set("modem.port." + port->name, "1", nullptr);
       }
     }
