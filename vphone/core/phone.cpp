@@ -14,6 +14,7 @@
 
 #include "bridge.h"
 #include "device.h"
+#include "partitions_profile.h"
 #include "log_daemon.h"
 #include "property_service.h"
 #include "sandbox.h"
@@ -245,11 +246,11 @@ bool Phone::start_program(std::string* error) {
               {"HOME", "/data"}};
   if (has_preload_) setup.env.emplace_back("LD_PRELOAD", "/system/lib/libvphone-preload.so");
   // The storage variables init exports on the phone.
-  if (!profile_.storage.external_storage.empty()) {
-    setup.env.emplace_back("EXTERNAL_STORAGE", profile_.storage.external_storage);
+  if (!profile_.section<StorageProfile>().external_storage.empty()) {
+    setup.env.emplace_back("EXTERNAL_STORAGE", profile_.section<StorageProfile>().external_storage);
   }
-  if (!profile_.storage.secondary_storage.empty()) {
-    setup.env.emplace_back("SECONDARY_STORAGE", profile_.storage.secondary_storage);
+  if (!profile_.section<StorageProfile>().secondary_storage.empty()) {
+    setup.env.emplace_back("SECONDARY_STORAGE", profile_.section<StorageProfile>().secondary_storage);
   }
   // A program built with the sanitizers finds the preload ahead of its
   // runtime in the library list; the runtime must be told that this is
@@ -268,8 +269,8 @@ bool Phone::start_program(std::string* error) {
                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   }
   setup.output_fd = console;
-  for (const auto& [dir, how] : {std::pair{"/productinfo", profile_.storage.productinfo},
-                                 std::pair{"/data", profile_.storage.data}}) {
+  for (const auto& [dir, how] : {std::pair{"/productinfo", profile_.section<StorageProfile>().productinfo},
+                                 std::pair{"/data", profile_.section<StorageProfile>().data}}) {
     if (how == "read-only") setup.read_only_dirs.emplace_back(dir);
     if (how == "missing") setup.absent_dirs.emplace_back(dir);
   }

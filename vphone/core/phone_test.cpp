@@ -12,7 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include "headset_profile.h"
+#include "indicators_profile.h"
 #include "log_daemon.h"
+#include "storage_profile.h"
 #include "sysfs.h"
 
 namespace fs = std::filesystem;
@@ -84,13 +87,13 @@ class PhoneTest : public testing::Test {
 TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
   // A phone without indicators, storage and power supplies, whose /sys is
   // then empty.
-  profile_.emmc.present = false;
-  profile_.sdcard.present = false;
-  profile_.indicators.leds.clear();
-  profile_.indicators.lcd_backlight = false;
-  profile_.indicators.key_backlight = false;
-  profile_.indicators.vibrator = false;
-  profile_.table.insert_or_assign("headset", toml::table{{"node", false}});
+  profile_.edit_section<vphone::EmmcProfile>().present = false;
+  profile_.edit_section<vphone::SdcardProfile>().present = false;
+  profile_.edit_section<vphone::IndicatorsProfile>().leds.clear();
+  profile_.edit_section<vphone::IndicatorsProfile>().lcd_backlight = false;
+  profile_.edit_section<vphone::IndicatorsProfile>().key_backlight = false;
+  profile_.edit_section<vphone::IndicatorsProfile>().vibrator = false;
+  profile_.edit_section<vphone::HeadsetProfile>().node = false;
   make_phone("layout");
   boot();
   auto r = report("layout");

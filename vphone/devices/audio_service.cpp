@@ -12,7 +12,6 @@
 #include <filesystem>
 
 #include "log_daemon.h"
-#include "profile_section.h"
 #include "state_tree.h"
 
 namespace vphone {
@@ -60,22 +59,6 @@ std::string show_route(long long v) {
 
 }  // namespace
 
-bool parse_audio_section(const Profile& profile, AudioProfile* out, std::string* error) {
-  ProfileSection s(profile.table, "audio", profile.path, error);
-  s.strings("pipes", &out->pipes);
-  s.choice("mode", &out->mode, {"reading", "stalled", "slow"});
-  if (!s.finish()) return false;
-  for (const std::string& p : out->pipes) {
-    bool under = p.rfind("/dev/", 0) == 0 || p.rfind("/data/", 0) == 0;
-    if (!under || p.find("/../") != std::string::npos || p.find("/./") != std::string::npos ||
-        p.back() == '/') {
-      return s.fail(*profile.table.get("audio")->as_table()->get("pipes"), "pipes",
-                    "names \"" + p + "\"; a pipe lives under /dev/ or /data/");
-    }
-  }
-  return true;
-}
-
 bool parse_audio_command(const std::string& text, std::vector<std::pair<std::string, std::string>>* pairs,
                          std::string* why) {
   pairs->clear();
@@ -106,9 +89,7 @@ bool parse_audio_command(const std::string& text, std::vector<std::pair<std::str
 AudioService::~AudioService() { detach(); }
 
 bool AudioService::attach(PhoneContext& phone, std::string* error) {
-  AudioProfile profile;
-  if (!parse_audio_section(phone.profile, &profile, error)) return false;
-  return start(profile, phone.host_path, phone.state, &phone.log, error);
+  return start(phone.profile.section<AudioProfile>(), phone.host_path, phone.state, &phone.log, error);
 }
 
 void AudioService::reset_state() {

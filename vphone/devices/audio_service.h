@@ -35,19 +35,13 @@
 #include <utility>
 #include <vector>
 
+#include "audio_profile.h"
 #include "device.h"
 
 namespace vphone {
 
 class StateTree;
 class LogDaemon;
-
-struct AudioProfile {
-  std::vector<std::string> pipes = {"/dev/pipe/mmi.audio.ctrl", "/data/local/media/mmi.audio.ctrl"};
-  std::string mode = "reading";  // "reading", "stalled", "slow"
-};
-
-bool parse_audio_section(const Profile& profile, AudioProfile* out, std::string* error);
 
 // The service's buffer for one command text.
 constexpr size_t kAudioCommandMax = 1024;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "profile_section.h"
 #include "state_tree.h"
 
 namespace vphone {
@@ -32,49 +31,8 @@ std::string hex_block(const uint8_t* b) {
 
 }  // namespace
 
-bool parse_fm_section(const Profile& profile, FmProfile* out, std::string* error) {
-  ProfileSection s(profile.table, "fm", profile.path, error);
-  s.boolean("present", &out->present);
-  const toml::node* stations = s.node("stations");
-  if (stations) {
-    if (!stations->is_string()) return s.fail(*stations, "stations", "must be a string");
-    out->stations = *stations->value<std::string>();
-    std::vector<std::pair<int, int32_t>> list;
-    if (!parse_fm_stations(out->stations, &list)) {
-      return s.fail(*stations, "stations", "must be \"FREQ:RAW,...\" with FREQ in 875..1080");
-    }
-  }
-  std::string fault = out->fault.empty() ? "none" : out->fault;
-  s.choice("fault", &fault, {"none", "power-up", "hostile"});
-  out->fault = fault == "none" ? "" : fault;
-  return s.finish();
-}
-
-bool parse_fm_stations(const std::string& text, std::vector<std::pair<int, int32_t>>* out) {
-  out->clear();
-  if (text.empty()) return true;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find(',', pos);
-    std::string item = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    int freq = 0;
-    long long raw = 0;
-    char tail = 0;
-    if (item.size() > 24 || std::sscanf(item.c_str(), "%d:%lld%c", &freq, &raw, &tail) != 2 ||
-        freq < kBandLow || freq > kBandHigh || raw < INT32_MIN || raw > INT32_MAX ||
-        out->size() >= kMaxStations) {
-      return false;
-    }
-    out->emplace_back(freq, static_cast<int32_t>(raw));
-    if (end == std::string::npos) break;
-    pos = end + 1;
-  }
-  return true;
-}
-
 bool FmRadio::attach(PhoneContext& phone, std::string* error) {
-  FmProfile profile;
-  if (!parse_fm_section(phone.profile, &profile, error)) return false;
+  const FmProfile& profile = phone.profile.section<FmProfile>();
   node_ = std::make_shared<FmRadioNode>(profile, phone.state);
   if (!profile.present) return true;
   bridge_ = &phone.bridge;

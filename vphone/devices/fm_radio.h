@@ -35,21 +35,11 @@
 
 #include "bridge.h"
 #include "device.h"
+#include "fm_profile.h"
 
 namespace vphone {
 
 class StateTree;
-
-struct FmProfile {
-  bool present = true;
-  std::string stations = "1021:950";
-  std::string fault;  // "", "power-up", "hostile"
-};
-
-bool parse_fm_section(const Profile& profile, FmProfile* out, std::string* error);
-
-// Parses fm.stations; false for a malformed list. At most 64 stations.
-bool parse_fm_stations(const std::string& text, std::vector<std::pair<int, int32_t>>* out);
 
 // The node's model; shared with the bridge, which may still call it
 // while the phone's devices are taken down.

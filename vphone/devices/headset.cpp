@@ -5,7 +5,6 @@
 
 #include "evdev.h"
 #include "input_codes.h"
-#include "profile_section.h"
 #include "state_tree.h"
 #include "sysfs.h"
 
@@ -23,22 +22,8 @@ bool is_on(const StateTree& state, const char* key) { return state.get(key) == "
 
 }  // namespace
 
-bool parse_headset_section(const Profile& profile, HeadsetProfile* out, std::string* error) {
-  ProfileSection s(profile.table, "headset", profile.path, error);
-  s.boolean("node", &out->node);
-  s.string("jack_device", &out->jack_device);
-  s.string("button_device", &out->button_device);
-  s.string("button_key", &out->button_key);
-  std::string fault = out->node_fault.empty() ? "none" : out->node_fault;
-  s.choice("node_fault", &fault, {"none", "garbage"});
-  out->node_fault = fault == "none" ? "" : fault;
-  return s.finish();
-}
-
 bool Headset::attach(PhoneContext& phone, std::string* error) {
-  HeadsetProfile profile;
-  if (!parse_headset_section(phone.profile, &profile, error)) return false;
-  return start(profile, phone.state, phone.sysfs, error);
+  return start(phone.profile.section<HeadsetProfile>(), phone.state, phone.sysfs, error);
 }
 
 bool Headset::start(const HeadsetProfile& profile, StateTree& state, SysFs& sysfs, std::string* error) {

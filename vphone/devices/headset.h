@@ -26,22 +26,13 @@
 #include <string>
 
 #include "device.h"
+#include "headset_profile.h"
 
 namespace vphone {
 
 class InputDevices;
 class StateTree;
 class SysFs;
-
-struct HeadsetProfile {
-  bool node = true;
-  std::string jack_device = "zelkphone-Jack";
-  std::string button_device = "headset-keyboard";
-  std::string button_key = "media";
-  std::string node_fault;  // "" or "garbage"
-};
-
-bool parse_headset_section(const Profile& profile, HeadsetProfile* out, std::string* error);
 
 class Headset : public Device {
  public:

@@ -4,28 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "profile_section.h"
 #include "state_tree.h"
 #include "wire.h"
 
 namespace vphone {
-
-bool parse_mixer_section(const Profile& profile, MixerProfile* out, std::string* error) {
-  ProfileSection s(profile.table, "mixer", profile.path, error);
-  s.boolean("present", &out->present);
-  s.strings("controls", &out->controls);
-  std::string fault = out->fault.empty() ? "none" : out->fault;
-  s.choice("fault", &fault, {"none", "set-error"});
-  out->fault = fault == "none" ? "" : fault;
-  if (!s.finish()) return false;
-  for (const std::string& c : out->controls) {
-    if (c.empty() || c.size() >= sizeof(vphone_wire::MixerFind::name)) {
-      return s.fail(*profile.table.get("mixer")->as_table()->get("controls"), "controls",
-                    "names a control of 0 or more than 43 bytes");
-    }
-  }
-  return true;
-}
 
 std::string mixer_state_key(const std::string& control) {
   std::string key = "mixer.";
@@ -67,8 +49,7 @@ int MixerNode::on_ioctl(BridgeConnection& connection, IoctlCall& call) {
 }
 
 bool Mixer::attach(PhoneContext& phone, std::string* error) {
-  MixerProfile profile;
-  if (!parse_mixer_section(phone.profile, &profile, error)) return false;
+  const MixerProfile& profile = phone.profile.section<MixerProfile>();
   if (!profile.present) return true;
   bridge_ = &phone.bridge;
   node_path_ = phone.host_path("/dev/snd/controlC0");

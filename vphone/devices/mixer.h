@@ -25,18 +25,11 @@
 
 #include "bridge.h"
 #include "device.h"
+#include "mixer_profile.h"
 
 namespace vphone {
 
 class StateTree;
-
-struct MixerProfile {
-  bool present = true;
-  std::vector<std::string> controls = {"micbias2 power"};
-  std::string fault;  // "" or "set-error"
-};
-
-bool parse_mixer_section(const Profile& profile, MixerProfile* out, std::string* error);
 
 // The state key of a control.
 std::string mixer_state_key(const std::string& control);

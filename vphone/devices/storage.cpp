@@ -86,8 +86,8 @@ bool BlockStorage::attach(PhoneContext& phone, std::string* error) {
   sysfs_ = &phone.sysfs;
   log_ = &phone.log;
   host_path_ = phone.host_path;
-  card_ = phone.profile.sdcard;
-  const EmmcProfile& emmc = phone.profile.emmc;
+  card_ = phone.profile.section<SdcardProfile>();
+  const EmmcProfile& emmc = phone.profile.section<EmmcProfile>();
 
   if (emmc.present) {
     if (!state_->has("emmc.size")) state_->declare("emmc.size", std::to_string(emmc.sectors));

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "device.h"
+#include "storage_profile.h"
 #include "unix_socket.h"
 
 namespace vphone {

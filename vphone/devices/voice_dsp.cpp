@@ -5,21 +5,9 @@
 #include <vector>
 
 #include "mixer.h"
-#include "profile_section.h"
 #include "state_tree.h"
 
 namespace vphone {
-
-bool parse_voice_dsp_section(const Profile& profile, VoiceDspProfile* out, std::string* error) {
-  ProfileSection s(profile.table, "voice_dsp", profile.path, error);
-  s.boolean("present", &out->present);
-  s.choice("firmware_answer", &out->firmware_answer, {"size", "one", "error"});
-  s.boolean("stop_releases", &out->stop_releases);
-  s.integer("reports", &out->reports, 0, 8);
-  s.integer("wake_delay_ms", &out->wake_delay_ms, 0, 60000);
-  s.string("phrase_file", &out->phrase_file);
-  return s.finish();
-}
 
 VoiceDspNode::VoiceDspNode(const VoiceDspProfile& profile, StateTree& state)
     : profile_(profile), state_(&state) {
@@ -165,8 +153,7 @@ int VoiceDspNode::on_ioctl(BridgeConnection& connection, IoctlCall& call) {
 }
 
 bool VoiceDsp::attach(PhoneContext& phone, std::string* error) {
-  VoiceDspProfile profile;
-  if (!parse_voice_dsp_section(phone.profile, &profile, error)) return false;
+  const VoiceDspProfile& profile = phone.profile.section<VoiceDspProfile>();
   if (!profile.present) return true;
   node_ = std::make_shared<VoiceDspNode>(profile, phone.state);
   bridge_ = &phone.bridge;

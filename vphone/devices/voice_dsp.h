@@ -39,21 +39,11 @@
 
 #include "bridge.h"
 #include "device.h"
+#include "voice_dsp_profile.h"
 
 namespace vphone {
 
 class StateTree;
-
-struct VoiceDspProfile {
-  bool present = true;
-  std::string firmware_answer = "size";  // "size", "one", "error"
-  bool stop_releases = true;
-  int reports = 1;
-  int wake_delay_ms = 1500;
-  std::string phrase_file = "/system/etc/factorytest/sleep.pcm";
-};
-
-bool parse_voice_dsp_section(const Profile& profile, VoiceDspProfile* out, std::string* error);
 
 class VoiceDspNode : public DeviceNode {
  public:
