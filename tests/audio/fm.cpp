@@ -168,9 +168,9 @@ static bool fm_wait_headset() {
       fm_show_headset(0);
       usleep(kHeadsetPoll);  // a read of the node every 200 ms, not a spin
       fm_check_headset(2, &state);
+      hide_pass_button = 1;  // first: a hidden pass button is painted over
       ui_draw_buttons(nullptr, nullptr, "失败");
       gr_flip();
-      hide_pass_button = 1;
     }
     if (state == 0) {
       fm_check_headset(0, nullptr);

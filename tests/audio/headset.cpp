@@ -90,8 +90,8 @@ static void show_jack_state(HeadsetScreen* s, int state, bool event_way) {
   if (state == 0) {
     ui_set_color(UI_COLOR_RED);
     show_row(s, kFirstRow, "请插入耳机!");
+    hide_pass_button = 1;  // first: a hidden pass button is painted over
     ui_draw_buttons(nullptr, nullptr, "失败");
-    hide_pass_button = 1;
     return;
   }
   int row = show_row(s, kFirstRow, "耳机已插入!");
@@ -104,8 +104,8 @@ static void show_jack_state(HeadsetScreen* s, int state, bool event_way) {
     s->button_row = row;
     show_button(s, 0);
   }
-  ui_draw_buttons("成功", nullptr, "失败");
   hide_pass_button = 0;
+  ui_draw_buttons("成功", nullptr, "失败");
 }
 
 static void send_loop_text(const char* format, int route) {

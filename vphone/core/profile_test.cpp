@@ -137,7 +137,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{"virtualkeys_type", "[[input]]\nname = \"t\"\nvirtualkeys = 1\n",
                    ":3: key \"input.virtualkeys\" must be a string"},
         BadProfile{"virtualkeys_name", "[[input]]\nname = \"a/b\"\nvirtualkeys = \"0x01:158:1:1:1:1\"\n",
-                   "key \"input.virtualkeys\" needs a device name that can be a file name"}),
+                   "key \"input.virtualkeys\" needs a device name that can be a file name"},
+        BadProfile{"audio_mode", "[audio]\nmode = \"fast\"\n", ":2: key \"audio.mode\" must be"},
+        BadProfile{"audio_pipe_outside", "[audio]\npipes = [\"/system/x\"]\n", ":2: key \"audio.pipes\" names"},
+        BadProfile{"headset_key", "[headset]\nbutton_key = \"kazoo\"\n", ":2: key \"headset.button_key\""},
+        BadProfile{"fm_stations", "[fm]\nstations = \"1021\"\n", ":2: key \"fm.stations\" must be"},
+        BadProfile{"fm_unknown", "[fm]\npresent = true\nstation = \"1021:9\"\n", ":3: key \"fm.station\""},
+        BadProfile{"mixer_control", "[mixer]\ncontrols = [\"\"]\n", ":2: key \"mixer.controls\""},
+        BadProfile{"voice_dsp_answer", "[voice_dsp]\nfirmware_answer = \"two\"\n",
+                   ":2: key \"voice_dsp.firmware_answer\" must be"}),
     [](const testing::TestParamInfo<BadProfile>& info) { return std::string(info.param.name); });
 
 TEST(Profile, DefaultModemIsAWModemWithTwoGoodCards) {
