@@ -38,8 +38,6 @@ static int placeholder_pretest(const char* entry) {
 
 int test_fcamera_start() { return placeholder_screen(__func__, "- 前置摄像头"); }
 int test_bcamera_start() { return placeholder_screen(__func__, "- 后置摄像头"); }
-int test_headset_start() { return placeholder_screen(__func__, "- 耳机"); }
-int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
 int test_bt_start() { return placeholder_screen(__func__, "- 蓝牙"); }
 int test_gps_start() { return placeholder_screen(__func__, "- GPS定位"); }
 int test_otg_start() { return placeholder_screen(__func__, "- OTG测试"); }
@@ -49,7 +47,6 @@ int test_lsensor_start() { return placeholder_screen(__func__, "- 光距离传�
 int test_psensor_start() { return placeholder_screen(__func__, "- 压力传感器"); }
 int test_gsensor_start() { return placeholder_screen(__func__, "- 重力传感器"); }
 int test_fingersor_start() { return placeholder_screen(__func__, "- 指纹传感器"); }
-int test_soundtrigger_start() { return placeholder_screen(__func__, "- 语音唤醒"); }
 int test_facamera_start() { return placeholder_screen(__func__, "- 前置辅摄像头"); }
 int test_acamera_start() { return placeholder_screen(__func__, "- 后置辅摄像头"); }
 int cali_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器校准"); }

@@ -144,7 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{"sdcard_filesystem", "[sdcard]\nfilesystem = \"ext4\"\n",
                    ":2: key \"sdcard.filesystem\" must be \"vfat\" or \"none\""},
         BadProfile{"indicators_led", "[indicators]\nleds = [\"amber\"]\n",
-                   ":2: key \"indicators.leds\" names \"amber\""}),
+                   ":2: key \"indicators.leds\" names \"amber\""},
+        BadProfile{"audio_mode", "[audio]\nmode = \"fast\"\n", ":2: key \"audio.mode\" must be"},
+        BadProfile{"audio_pipe_outside", "[audio]\npipes = [\"/system/x\"]\n", ":2: key \"audio.pipes\" names"},
+        BadProfile{"headset_key", "[headset]\nbutton_key = \"kazoo\"\n", ":2: key \"headset.button_key\""},
+        BadProfile{"fm_stations", "[fm]\nstations = \"1021\"\n", ":2: key \"fm.stations\" must be"},
+        BadProfile{"fm_unknown", "[fm]\npresent = true\nstation = \"1021:9\"\n", ":3: key \"fm.station\""},
+        BadProfile{"mixer_control", "[mixer]\ncontrols = [\"\"]\n", ":2: key \"mixer.controls\""},
+        BadProfile{"voice_dsp_answer", "[voice_dsp]\nfirmware_answer = \"two\"\n",
+                   ":2: key \"voice_dsp.firmware_answer\" must be"}),
     [](const testing::TestParamInfo<BadProfile>& info) { return std::string(info.param.name); });
 
 TEST(Profile, DefaultModemIsAWModemWithTwoGoodCards) {
