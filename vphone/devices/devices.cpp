@@ -14,6 +14,8 @@
 #include "production_record.h"
 #include "rtc.h"
 #include "storage.h"
+#include "bluetooth.h"
+#include "gps.h"
 #include "wake_locks.h"
 #include "wifi.h"
 
@@ -44,6 +46,8 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<Wifi>());
   devices.push_back(std::make_unique<ProductionRecord>());
   devices.push_back(std::make_unique<ChipUid>());
+  devices.push_back(std::make_unique<Bluetooth>());
+  devices.push_back(std::make_unique<Gps>());
   return devices;
 }
 
