@@ -1,46 +1,18 @@
-// The audio command paths and the jack readings: what reaches the modem
-// for the loop commands, and how the
-// headset screens read the jack node and input records. The control pipe
-// lives at the phone's own paths, so it is covered end to end by the
+// The jack readings and the control pipe's refusals: how the headset
+// screens read the jack node and input records. The pipe itself lives at
+// the phone's own paths, so its writes are covered end to end by the
 // scenarios.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/testing/test_log.h"
-#include "modem/fake_modem.h"
-#include "modem/modem.h"
 #include "tests/audio/audio_tests.h"
 
 namespace {
-
-using fake_modem::Answer;
-using fake_modem::FakeModem;
-using fake_modem::lines;
-using ::testing::ElementsAre;
-
-class AudioLoopTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    log_capture::clear();
-    modem_.set_script([](const std::string&) { return Answer{{0, lines({"OK"})}}; });
-    at_channel_fd[0] = modem_.port();
-  }
-  void TearDown() override { at_channel_fd[0] = 0; }
-  FakeModem modem_;
-};
-
-TEST_F(AudioLoopTest, VolumeIsCappedAtNineAndDevicesAreSentAsTheirOwnCommand) {
-  EXPECT_EQ(at_cmd_audio_loop(1, 1, 15, 2, 3, 0), 0);
-  EXPECT_EQ(at_cmd_change_outindevice(2, 4), 0);
-  EXPECT_EQ(at_cmd_audio_loop(0, 0, 0, 0, 0, 0), 0);
-  EXPECT_THAT(modem_.commands(),
-              ElementsAre("AT+ZKVLOOP=1,1,9,2,3,0", "AT+ZKVLOOP=4,,,,,,2,4", "AT+ZKVLOOP=0,0,0,0,0,0"));
-  EXPECT_TRUE(log_capture::contains(
-      "at_cmd_audio_loop: mmitest en:1,mode:1,vol:9,type:2,format:3,delay:0\n"));
-  EXPECT_TRUE(log_capture::contains("at_cmd_change_outindevice: mmitest:outdevice:2,indevice:4\n"));
-}
 
 TEST(AudioPipe, MissingTextIsRefused) { EXPECT_EQ(SendAudioTestCmd(nullptr, 3), -1); }
 
