@@ -29,7 +29,6 @@ static int placeholder_screen(const char* entry, const char* title) {
 
 int test_fcamera_start() { return placeholder_screen(__func__, "- 前置摄像头"); }
 int test_bcamera_start() { return placeholder_screen(__func__, "- 后置摄像头"); }
-int test_otg_start() { return placeholder_screen(__func__, "- OTG测试"); }
 int test_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器"); }
 int test_msensor_start() { return placeholder_screen(__func__, "- 磁传感器"); }
 int test_lsensor_start() { return placeholder_screen(__func__, "- 光距离传感器"); }

@@ -17,6 +17,7 @@
 #include "mixer_profile.h"
 #include "modem_profile.h"
 #include "partitions_profile.h"
+#include "otg_profile.h"
 #include "power_supply_profile.h"
 #include "section.h"
 #include "storage_profile.h"
@@ -147,6 +148,7 @@ const std::vector<SectionEntry>& sections() {
       model_section("fm", read_fm_profile),
       model_section("voice_dsp", read_voice_dsp_profile),
       model_section("power", read_power_profile),
+      model_section("otg", read_otg_profile),
       model_section("miscdata", read_miscdata_profile),
       model_section("chip_uid", read_chip_uid_profile),
   };
