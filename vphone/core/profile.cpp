@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "audio_profile.h"
+#include "camera_profile.h"
 #include "display_profile.h"
 #include "fm_profile.h"
 #include "headset_profile.h"
@@ -52,6 +53,7 @@ bool parse_kernel(const toml::node& node, Profile* p, const std::string& file, s
   Section s(*node.as_table(), "kernel", file, e);
   s.string("cmdline", &p->cmdline);
   s.string("version", &p->proc_version);
+  s.boolean("version_readable", &p->proc_version_readable);
   return s.finish();
 }
 
@@ -151,6 +153,9 @@ const std::vector<SectionEntry>& sections() {
       model_section("otg", read_otg_profile),
       model_section("miscdata", read_miscdata_profile),
       model_section("chip_uid", read_chip_uid_profile),
+      model_section("camera", read_camera_profile),
+      model_section("flash", read_flash_profile),
+      model_section("fingerprint", read_fingerprint_profile),
   };
   return table;
 }
