@@ -26,17 +26,11 @@ static int placeholder_screen(const char* entry, const char* title) {
   return 0;
 }
 
-int test_main_loopback_start() { return placeholder_screen(__func__, "- 回环主路测试"); }
-int test_aux_loopback_start() { return placeholder_screen(__func__, "- 回环辅路测试"); }
-int test_receiver_start() { return placeholder_screen(__func__, "- 听筒"); }
-int test_headset_start() { return placeholder_screen(__func__, "- 耳机"); }
-int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
 int test_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器"); }
 int test_msensor_start() { return placeholder_screen(__func__, "- 磁传感器"); }
 int test_lsensor_start() { return placeholder_screen(__func__, "- 光距离传感器"); }
 int test_psensor_start() { return placeholder_screen(__func__, "- 压力传感器"); }
 int test_gsensor_start() { return placeholder_screen(__func__, "- 重力传感器"); }
-int test_soundtrigger_start() { return placeholder_screen(__func__, "- 语音唤醒"); }
 int cali_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器校准"); }
 int cali_gsensor_start() { return placeholder_screen(__func__, "- 陀螺仪校准"); }
 int cali_msensor_start() { return placeholder_screen(__func__, "- 磁传感器校准"); }

@@ -82,6 +82,16 @@ class DeviceNode {
     (void)length;
   }
   virtual void on_close(BridgeConnection& connection) { (void)connection; }
+  // A node whose writes answer like a driver's write handler (a count
+  // other than the length asked, an error) returns true: the program's
+  // write() on it then becomes a call, and on_write_call's result is what
+  // write() returns. Fixed for the node's life; asked once per open.
+  virtual bool write_calls() const { return false; }
+  // One write() of `length` bytes at the program's `address`; read them
+  // with call.read_memory. Returns the count written or a negative errno.
+  // The default takes every byte and hands them to on_write.
+  virtual int on_write_call(BridgeConnection& connection, IoctlCall& call, uint64_t address,
+                            size_t length);
 };
 
 class BridgeServer {

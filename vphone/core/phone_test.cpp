@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "headset_profile.h"
 #include "camera_profile.h"
 #include "indicators_profile.h"
 #include "otg_profile.h"
@@ -101,6 +102,7 @@ TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
   profile_.edit_section<vphone::IndicatorsProfile>().lcd_backlight = false;
   profile_.edit_section<vphone::IndicatorsProfile>().key_backlight = false;
   profile_.edit_section<vphone::IndicatorsProfile>().vibrator = false;
+  profile_.edit_section<vphone::HeadsetProfile>().node = false;
   profile_.edit_section<vphone::ChipUidProfile>().node = "none";
   make_phone("layout");
   boot();
