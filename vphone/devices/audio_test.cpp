@@ -16,7 +16,7 @@
 
 #include "audio_service.h"
 #include "fm_radio.h"
-#include "mixer.h"
+#include "mixer_device.h"
 #include "state_tree.h"
 #include "voice_dsp.h"
 #include "wire.h"

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "mixer.h"
+#include "mixer_device.h"
 #include "state_tree.h"
 
 namespace vphone {

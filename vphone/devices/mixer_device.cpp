@@ -1,5 +1,5 @@
 // The mixer's control node (see mixer.h).
-#include "mixer.h"
+#include "mixer_device.h"
 
 #include <cerrno>
 #include <cstring>

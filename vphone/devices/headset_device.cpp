@@ -1,5 +1,5 @@
 // The headset jack (see headset.h).
-#include "headset.h"
+#include "headset_device.h"
 
 #include <linux/input.h>
 
