@@ -566,12 +566,20 @@ bool parse_indicators(const toml::node& node, Profile* p, const std::string& fil
   return true;
 }
 
+// Sections whose device model reads them itself when the phone starts
+// (and refuses what it does not know there).
+bool parse_model_section(const toml::node&, Profile*, const std::string&, std::string*) {
+  return true;
+}
+
 const std::map<std::string, SectionParser>& section_parsers() {
   static const std::map<std::string, SectionParser> parsers = {
       {"screen", parse_screen},         {"kernel", parse_kernel}, {"properties", parse_properties},
       {"state", parse_state},           {"files", parse_files},   {"modem", parse_modem},
       {"display", parse_display},       {"input", parse_inputs},
       {"storage", parse_storage},       {"indicators", parse_indicators},
+      {"sensors", parse_model_section}, {"sensor_input", parse_model_section},
+      {"sensor_hub", parse_model_section},
   };
   return parsers;
 }
@@ -663,7 +671,7 @@ bool load_profile(const std::string& name_or_path, Profile* out, std::string* er
       *error = where(node, path) + ": key \"" + k + "\" is not a known section";
       return false;
     }
-    if (k != "files" && k != "input" && !node.is_table()) {
+    if (k != "files" && k != "input" && k != "sensor_input" && !node.is_table()) {
       *error = where(node, path) + ": key \"" + k + "\" must be a table ([" + k + "])";
       return false;
     }

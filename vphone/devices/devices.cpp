@@ -5,6 +5,9 @@
 #include "indicators.h"
 #include "modem.h"
 #include "modem_control.h"
+#include "sensor_hub.h"
+#include "sensor_inputs.h"
+#include "sensors.h"
 
 namespace vphone {
 
@@ -16,6 +19,9 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<InputDevices>());
   devices.push_back(std::make_unique<ModemControl>());
   devices.push_back(std::make_unique<Indicators>());
+  devices.push_back(std::make_unique<Sensors>());
+  devices.push_back(std::make_unique<SensorInputs>());
+  devices.push_back(std::make_unique<SensorHub>());
   return devices;
 }
 

@@ -1,0 +1,212 @@
+// The sensor input devices (see sensor_inputs.h).
+#include "sensor_inputs.h"
+
+#include <sys/time.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "state_tree.h"
+
+namespace vphone {
+
+namespace {
+
+std::string where(const toml::node& node, const Profile& p) {
+  return p.path + ":" + std::to_string(node.source().begin.line);
+}
+
+std::string state_key(const std::string& kind) {
+  if (kind == "accel") return "sensor.accel";
+  if (kind == "proximity") return "sensor.proximity";
+  return "sensor.light";
+}
+
+int32_t raw(double value, double scale) {
+  double r = std::round(value * scale);
+  if (!std::isfinite(r)) return 0;
+  return static_cast<int32_t>(std::clamp(r, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
+
+InputDeviceProfile device_description(const SensorInputProfile& p) {
+  InputDeviceProfile d;
+  d.name = p.name;
+  d.bustype = 0x18;  // I2C
+  auto axis = [](int code, int min, int max) {
+    InputAxis a;
+    a.code = code;
+    a.minimum = min;
+    a.maximum = max;
+    return a;
+  };
+  if (p.kind == "accel") {
+    for (int code : {ABS_X, ABS_Y, ABS_Z}) d.abs.push_back(axis(code, INT_MIN, INT_MAX));
+  } else if (p.kind == "proximity") {
+    d.abs.push_back(axis(ABS_DISTANCE, INT_MIN, INT_MAX));
+  } else {
+    d.abs.push_back(axis(ABS_MISC, INT_MIN, INT_MAX));
+  }
+  return d;
+}
+
+}  // namespace
+
+bool parse_sensor_inputs_profile(const Profile& profile, std::vector<SensorInputProfile>* out,
+                                 std::string* error) {
+  out->clear();
+  const toml::node* node = profile.table.get("sensor_input");
+  if (!node) return true;
+  const toml::array* list = node->as_array();
+  if (!list) {
+    *error = where(*node, profile) + ": key \"sensor_input\" must be an array of tables ([[sensor_input]])";
+    return false;
+  }
+  for (const toml::node& item : *list) {
+    const toml::table* t = item.as_table();
+    if (!t) {
+      *error = where(item, profile) + ": key \"sensor_input\" must hold tables";
+      return false;
+    }
+    SensorInputProfile s;
+    for (const auto& [key, value] : *t) {
+      std::string k(key.str());
+      std::string bad;
+      if (k == "kind" || k == "name" || k == "report" || k == "fault") {
+        auto v = value.value<std::string>();
+        if (!v) bad = "must be a string";
+        else if (k == "kind") s.kind = *v;
+        else if (k == "name") s.name = *v;
+        else if (k == "report") s.report = *v;
+        else s.fault = *v;
+      } else if (k == "scale") {
+        auto v = value.value<double>();
+        if (!v || !(*v > 0) || *v > 1e6) bad = "must be a number above 0 (at most 1000000)";
+        else s.scale = *v;
+      } else {
+        bad = "is not a known key";
+      }
+      if (!bad.empty()) {
+        *error = where(value, profile) + ": key \"sensor_input." + k + "\" " + bad;
+        return false;
+      }
+    }
+    std::string bad;
+    if (s.kind != "accel" && s.kind != "proximity" && s.kind != "light") {
+      bad = "needs kind = \"accel\", \"proximity\" or \"light\"";
+    } else if (s.name.empty() || s.name.size() > 79) {
+      bad = "needs a name of 1 to 79 characters";
+    } else if (s.report != "abs" && !(s.report == "msc" && s.kind == "accel")) {
+      bad = "has report = \"abs\" or, for an accelerometer, \"msc\"";
+    } else if (s.fault != "none" && s.fault != "silent" && s.fault != "hostile") {
+      bad = "has fault = \"none\", \"silent\" or \"hostile\"";
+    }
+    if (!bad.empty()) {
+      *error = where(item, profile) + ": a [[sensor_input]] entry " + bad;
+      return false;
+    }
+    out->push_back(s);
+  }
+  return true;
+}
+
+std::vector<InputEventSpec> sensor_input_events(const SensorInputProfile& p,
+                                                const std::string& value) {
+  std::vector<InputEventSpec> events;
+  if (p.fault == "silent") return events;
+  if (p.fault == "hostile") {
+    events.push_back({EV_ABS, ABS_RX, INT_MIN});
+    events.push_back({EV_MSC, 7, INT_MAX});
+  }
+  if (p.kind == "accel") {
+    double v[3] = {0, 0, 0};
+    const char* s = value.c_str();
+    for (int i = 0; i < 3 && *s; ++i) {
+      char* end = nullptr;
+      v[i] = std::strtod(s, &end);
+      if (end == s) break;
+      s = end;
+      while (*s == ',' || *s == ' ') ++s;
+    }
+    const uint16_t type = p.report == "msc" ? EV_MSC : EV_ABS;
+    for (int i = 0; i < 3; ++i) {
+      int32_t r = p.fault == "hostile" ? (i == 0 ? INT_MIN : INT_MAX) : raw(v[i], p.scale);
+      events.push_back({type, static_cast<uint16_t>(i), r});
+    }
+  } else {
+    int32_t r = p.fault == "hostile" ? INT_MIN : raw(std::strtod(value.c_str(), nullptr), p.scale);
+    events.push_back({EV_ABS, static_cast<uint16_t>(p.kind == "proximity" ? ABS_DISTANCE : ABS_MISC), r});
+  }
+  return events;
+}
+
+// One sensor device: an event device that greets a new opener with the
+// current sample when its sensor reports at switch-on.
+struct SensorInputs::Sensor : public EventDevice {
+  Sensor(const SensorInputProfile& p, StateTree& state)
+      : EventDevice(device_description(p)), profile(p), state(state) {}
+
+  void on_open(BridgeConnection& connection) override {
+    EventDevice::on_open(connection);
+    if (profile.kind == "proximity") return;
+    std::vector<InputEventSpec> events = sensor_input_events(profile, state.get(state_key(profile.kind)));
+    if (events.empty()) return;
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    std::vector<input_event> records;
+    for (const InputEventSpec& e : events) {
+      input_event r{};
+      r.time = now;
+      r.type = e.type;
+      r.code = e.code;
+      r.value = e.value;
+      records.push_back(r);
+    }
+    input_event syn{};
+    syn.time = now;
+    records.push_back(syn);
+    connection.send(records.data(), records.size() * sizeof(input_event));
+  }
+
+  SensorInputProfile profile;
+  StateTree& state;
+};
+
+SensorInputs::~SensorInputs() { detach(); }
+
+bool SensorInputs::attach(PhoneContext& phone, std::string* error) {
+  std::vector<SensorInputProfile> list;
+  if (!parse_sensor_inputs_profile(phone.profile, &list, error)) return false;
+  state_ = &phone.state;
+  bridge_ = &phone.bridge;
+  const char* defaults[][2] = {{"sensor.accel", "0,0,9.8"}, {"sensor.light", "300"}, {"sensor.proximity", "5"}};
+  for (const auto& d : defaults) {
+    if (!state_->has(d[0])) state_->declare(d[0], d[1]);
+  }
+  size_t number = phone.profile.inputs.size();
+  for (const SensorInputProfile& p : list) {
+    auto sensor = std::make_shared<Sensor>(p, *state_);
+    std::string path = phone.host_path("/dev/input/event" + std::to_string(number++));
+    if (!phone.bridge.add_node(path, sensor, error)) return false;
+    paths_.push_back(path);
+    sensors_.push_back(sensor);
+    Sensor* s = sensor.get();
+    watches_.push_back(state_->watch(state_key(p.kind), [s](const std::string&, const std::string& value) {
+      s->emit_samples(sensor_input_events(s->profile, value));
+    }));
+  }
+  return true;
+}
+
+void SensorInputs::detach() {
+  if (state_) {
+    for (int id : watches_) state_->unwatch(id);
+  }
+  watches_.clear();
+  if (bridge_) {
+    for (const std::string& path : paths_) bridge_->remove_node(path);
+  }
+  paths_.clear();
+}
+
+}  // namespace vphone
