@@ -10,7 +10,7 @@
 
 #include <mutex>
 
-#include "catalog.h"
+#include "app/catalog.h"
 
 // ---- start-up (startup.cpp) ------------------------------------------------
 

@@ -6,7 +6,17 @@
 // automatic run and under the vibrator id in the single-test list, so that
 // each list shows it when its own id is enabled; the result list shows the
 // two ids (and the flash, run by the back-camera test) as rows of their own.
-#include "catalog.h"
+#include "app/catalog.h"
+
+#include "app/app.h"
+#include "info/info.h"
+#include "modem/telephony.h"
+#include "tests/audio/audio_tests.h"
+#include "tests/camera/camera_tests.h"
+#include "tests/display/display_tests.h"
+#include "tests/power/power_tests.h"
+#include "tests/sensors/sensors_tests.h"
+#include "tests/wireless/wireless_tests.h"
 
 const TestCase auto_test_list[kAutoTestRows] = {
     {CASE_TEST_LCD, "- 屏幕", test_lcd_start},

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "catalog.h"
-#include "log_capture.h"
-#include "test_surface.h"
-#include "ui.h"
+#include "app/catalog.h"
+#include "platform/testing/test_log.h"
+#include "tests/power/power_tests.h"
+#include "tests/wireless/wireless_tests.h"
+#include "ui/test_surface.h"
+#include "ui/ui.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app.h"
-#include "log.h"
+#include "app/app.h"
+#include "base/log.h"
 
 static constexpr const char* kLogDir = "/data/wrel/factorytest_log";
 static constexpr const char* kLogFile = "/data/wrel/factorytest_log/factorytest.log";

@@ -8,10 +8,10 @@
 
 #include <cerrno>
 
-#include "app.h"
-#include "log.h"
-#include "modem.h"
-#include "ui.h"
+#include "app/app.h"
+#include "base/log.h"
+#include "modem/modem.h"
+#include "ui/ui.h"
 
 enum : int {
   kSitePrintlogThread = 1001,

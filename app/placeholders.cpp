@@ -7,17 +7,23 @@
 // log and return "not tested", which the run counts as a fail.
 #include <time.h>
 
-#include "app.h"
-#include "catalog.h"
-#include "graphics.h"
-#include "log.h"
-#include "ui.h"
+#include "app/app.h"
+#include "app/catalog.h"
+#include "base/log.h"
+#include "graphics/graphics.h"
+#include "info/info.h"
+#include "tests/audio/audio_tests.h"
+#include "tests/camera/camera_tests.h"
+#include "tests/power/power_tests.h"
+#include "tests/sensors/sensors_tests.h"
+#include "tests/wireless/wireless_tests.h"
+#include "ui/ui.h"
 
 static int placeholder_screen(const char* entry, const char* title) {
   FT_LOGD("mmitest %s: screen not built yet", entry);
   ui_clear_screen();
   ui_show_title(title);
-  ui_set_color(5);
+  ui_set_color(UI_COLOR_YELLOW);
   ui_show_text(3, 0, "未实现");
   gr_flip();
   timespec deadline{time(nullptr), 0};

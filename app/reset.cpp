@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app.h"
-#include "log.h"
+#include "app/app.h"
+#include "base/log.h"
 
 enum : int {
   kSiteMkdirRecovery = 1501,

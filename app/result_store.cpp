@@ -18,8 +18,8 @@
 
 #include <cstring>
 
-#include "app.h"
-#include "log.h"
+#include "app/app.h"
+#include "base/log.h"
 
 std::mutex result_lock;
 

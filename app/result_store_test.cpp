@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "log_capture.h"
+#include "app/app.h"
+#include "platform/testing/test_log.h"
 
 namespace {
 

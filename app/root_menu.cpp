@@ -4,9 +4,9 @@
 // how long a phone stayed at the station.
 #include <time.h>
 
-#include "app.h"
-#include "log.h"
-#include "ui.h"
+#include "app/app.h"
+#include "base/log.h"
+#include "ui/ui.h"
 
 static constexpr const char* kRootTitle = " Zelkor工厂测试模式";
 

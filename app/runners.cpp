@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "app.h"
-#include "log.h"
-#include "ui.h"
+#include "app/app.h"
+#include "base/log.h"
+#include "ui/ui.h"
 
 // A result row: "title:word", the title without its "- ".
 constexpr int kResultRowSize = 64;

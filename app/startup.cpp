@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app.h"
-#include "log.h"
-#include "modem.h"
+#include "app/app.h"
+#include "base/log.h"
+#include "modem/modem.h"
 
 int control_fd = -1;
 

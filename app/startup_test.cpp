@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app.h"
+#include "app/app.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <cstring>
 #include <vector>
 
-#include "backend_internal.h"
-#include "log.h"
+#include "base/log.h"
+#include "graphics/backend_internal.h"
 
 // The kernel's record sizes (the same for a 32-bit and a 64-bit caller).
 static_assert(sizeof(adf_simple_buffer_alloc) == 20);

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "backend_internal.h"
-#include "log_capture.h"
+#include "graphics/backend_internal.h"
+#include "platform/testing/test_log.h"
 
 namespace {
 

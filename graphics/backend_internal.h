@@ -4,7 +4,7 @@
 // directories of their own with stand-in nodes.
 #pragma once
 
-#include "graphics.h"
+#include "graphics/graphics.h"
 
 // fb_backend_init on the framebuffer node `path`.
 DrawSurface* fb_backend_init_at(DisplayBackend* backend, const char* path);

@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "backend_internal.h"
-#include "log.h"
+#include "base/log.h"
+#include "graphics/backend_internal.h"
 
 // Records are read whole: 16 bytes on the phone's 32-bit ARM.
 static_assert(sizeof(long) != 4 || sizeof(input_event) == 16, "32-bit event record must be 16 bytes");

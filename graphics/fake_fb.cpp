@@ -1,7 +1,7 @@
 // See fake_fb.h. The ioctl and open defined here take the place of the C
 // library's in the test binary that links this file; they pass everything
 // that is not the stand-in framebuffer straight to the kernel.
-#include "fake_fb.h"
+#include "graphics/fake_fb.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backend_internal.h"
-#include "log.h"
+#include "base/log.h"
+#include "graphics/backend_internal.h"
 
 namespace {
 

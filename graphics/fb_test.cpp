@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "backend_internal.h"
-#include "fake_fb.h"
-#include "log_capture.h"
+#include "graphics/backend_internal.h"
+#include "graphics/fake_fb.h"
+#include "platform/testing/test_log.h"
 
 namespace {
 

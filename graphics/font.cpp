@@ -6,13 +6,13 @@
 // The stored table is trusted build output, but the unpack still checks it
 // against its own header: a stream that would run past the cells, or stop
 // short of them, is refused instead of writing outside the bitmaps.
-#include "graphics.h"
+#include "graphics/graphics.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fake_fb.h"
-#include "graphics.h"
+#include "graphics/fake_fb.h"
+#include "graphics/graphics.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 // clipping region. A rectangle that does not lie wholly on the surface is
 // dropped, and so is a point off it, so nothing is ever written outside
 // the pixel memory whatever the caller passes.
-#include "graphics.h"
+#include "graphics/graphics.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "log.h"
+#include "base/log.h"
 
 GrColor gr_current_color = {255, 255, 255, 255};
 DrawSurface* gr_draw = nullptr;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics.h"
+#include "graphics/graphics.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // kept), so a caller's layout can never write outside the pixel memory.
 #include <cstring>
 
-#include "graphics.h"
+#include "graphics/graphics.h"
 
 void gr_font_size(int* cjk_width, int* cjk_height, int* ascii_width, int* ascii_height) {
   const UnpackedFont* f = gr_font();

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics.h"
-#include "log_capture.h"
+#include "graphics/graphics.h"
+#include "platform/testing/test_log.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "log.h"
-#include "modem.h"
+#include "base/log.h"
+#include "modem/modem.h"
 
 // Call-site numbers of this file's error lines.
 enum : int {

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "fake_modem.h"
-#include "log_capture.h"
-#include "modem.h"
+#include "modem/fake_modem.h"
+#include "modem/modem.h"
+#include "platform/testing/test_log.h"
 
 using fake_modem::Answer;
 using fake_modem::FakeModem;

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "log.h"
-#include "modem.h"
+#include "base/log.h"
+#include "modem/modem.h"
 
 enum : int { kSiteReadbackRead = 4121 };
 

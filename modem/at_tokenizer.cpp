@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "modem.h"
+#include "modem/modem.h"
 
 static int skip_past(char** cursor, char c) {
   if (cursor == nullptr) return -1;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "modem.h"
+#include "modem/modem.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log.h"
-#include "modem.h"
-#include "modem_init.h"
+#include "modem/modem_init.h"
+#include "base/log.h"
+#include "modem/modem.h"
 
 std::atomic<int> at_channel_fd[2];
 std::atomic<int> modem_count;

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "fake_modem.h"
-#include "log_capture.h"
-#include "modem.h"
-#include "modem_init.h"
+#include "modem/fake_modem.h"
+#include "modem/modem.h"
+#include "modem/modem_init.h"
+#include "platform/testing/test_log.h"
 
 using fake_modem::Answer;
 using fake_modem::FakeModem;
@@ -100,7 +100,7 @@ struct StartupCase {
 void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
 
 Replies healthy_channel1() {
-  return {{"AT+CGMR", lines({"MOCORTM_V1.0", "OK"})},
+  return {{"AT+CGMR", lines({"VPMODEM_V1.0", "OK"})},
           {"AT+SGMR=1,0,3,0", lines({"0:GSM calibrated Pass", "OK"})},
           {"AT+SGMR=1,0,3,1", lines({"1:BAND1 Pass", "OK"})},
           {"AT+SGMR=1,0,3,3", lines({"2:BAND3 Not", "OK"})},
@@ -114,34 +114,34 @@ const std::vector<std::string> kWQueries = {"AT",  "AT+SMMSWAP=0",    "AT+CGMR",
                                             "AT+CGSN", "AT+SFUN=2"};
 
 const StartupCase kStartupCases[] = {
-    {"WModemTwoSims", false, 2, {}, {}, kWQueries, {"AT+CGSN", "AT+SFUN=2"}, "MOCORTM_V1.0",
+    {"WModemTwoSims", false, 2, {}, {}, kWQueries, {"AT+CGSN", "AT+SFUN=2"}, "VPMODEM_V1.0",
      "0:GSM calibrated PassBIT", "1:BAND1 PassBIT", "", "860000000000011", "860000000000029",
-     true, "modem_init_func: get modem version[12]: MOCORTM_V1.0\n"},
+     true, "modem_init_func: get modem version[12]: VPMODEM_V1.0\n"},
     {"LteModemOneSim", true, 1, {}, {},
      {"AT", "AT+CGMR", "AT+SGMR=1,0,3,0", "AT+SGMR=1,0,3,1", "AT+SGMR=1,0,3,3", "AT+CGSN"}, {},
-     "MOCORTM_V1.0", "0:GSM calibrated PassBIT", "1:BAND1 PassBIT", "2:BAND3 NotBIT",
+     "VPMODEM_V1.0", "0:GSM calibrated PassBIT", "1:BAND1 PassBIT", "2:BAND3 NotBIT",
      "860000000000011", "", true, "modem_init_func: get cali info2[11]: 2:BAND3 NotBIT\n"},
     {"CaliReplyEndingInBitGetsBitTwice", false, 1,
      {{"AT+SGMR=1,0,3,0", lines({"0:GSM Pass BIT", "OK"})}}, {},
      {"AT", "AT+CGMR", "AT+SGMR=1,0,3,0", "AT+SGMR=1,0,3,1", "AT+CGSN", "AT+SFUN=2"}, {},
-     "MOCORTM_V1.0", "0:GSM Pass BITBIT", "1:BAND1 PassBIT", "", "860000000000011", "", true,
+     "VPMODEM_V1.0", "0:GSM Pass BITBIT", "1:BAND1 PassBIT", "", "860000000000011", "", true,
      nullptr},
     // The failed query's own text stays empty too, not only the later ones.
     {"FailingVersionQueryStopsTheSequence", false, 2,
-     {{"AT+CGMR", lines({"MOCORTM_V9", "ERROR"})}}, {}, {"AT", "AT+SMMSWAP=0", "AT+CGMR"}, {},
+     {{"AT+CGMR", lines({"VPMODEM_V9", "ERROR"})}}, {}, {"AT", "AT+SMMSWAP=0", "AT+CGMR"}, {},
      "", "", "", "", "", "", false, nullptr},
     {"FailingCaliQueryKeepsEarlierTexts", true, 1,
      {{"AT+SGMR=1,0,3,1", lines({"1:BAND1 Pa", "ERROR"})}}, {},
-     {"AT", "AT+CGMR", "AT+SGMR=1,0,3,0", "AT+SGMR=1,0,3,1"}, {}, "MOCORTM_V1.0",
+     {"AT", "AT+CGMR", "AT+SGMR=1,0,3,0", "AT+SGMR=1,0,3,1"}, {}, "VPMODEM_V1.0",
      "0:GSM calibrated PassBIT", "", "", "", "", false, nullptr},
     {"FailingFirstAtStopsAtOnce", false, 2, {{"AT", lines({"ERROR"})}}, {}, {"AT"}, {}, "", "",
      "", "", "", "", false, nullptr},
     {"FailingSecondImeiStops", false, 2, {}, {{"AT+CGSN", lines({"ERROR"})}},
      {"AT", "AT+SMMSWAP=0", "AT+CGMR", "AT+SGMR=1,0,3,0", "AT+SGMR=1,0,3,1", "AT+CGSN"},
-     {"AT+CGSN"}, "MOCORTM_V1.0", "0:GSM calibrated PassBIT", "1:BAND1 PassBIT", "",
+     {"AT+CGSN"}, "VPMODEM_V1.0", "0:GSM calibrated PassBIT", "1:BAND1 PassBIT", "",
      "860000000000011", "", false, nullptr},
     {"SimOpenFailureIsOnlyLogged", false, 2, {{"AT+SFUN=2", lines({"ERROR"})}}, {}, kWQueries,
-     {"AT+CGSN", "AT+SFUN=2"}, "MOCORTM_V1.0", "0:GSM calibrated PassBIT", "1:BAND1 PassBIT", "",
+     {"AT+CGSN", "AT+SFUN=2"}, "VPMODEM_V1.0", "0:GSM calibrated PassBIT", "1:BAND1 PassBIT", "",
      "860000000000011", "860000000000029", true,
      "modem_init_func: AT+SFUN=2 open sim card 0 failed\n"},
     {"RepliesFillTheirTextsExactly", false, 1,
@@ -152,7 +152,7 @@ const StartupCase kStartupCases[] = {
      kDigits1023, kDigits1020 + "BIT", "1:BAND1 PassBIT", "", kDigits127, "", true, nullptr},
     {"CaliReplyTooLongForItsTextStops", false, 1,
      {{"AT+SGMR=1,0,3,0", lines({(kDigits1020 + "5").c_str(), "OK"})}}, {},
-     {"AT", "AT+CGMR", "AT+SGMR=1,0,3,0"}, {}, "MOCORTM_V1.0", "", "", "", "", "", false,
+     {"AT", "AT+CGMR", "AT+SGMR=1,0,3,0"}, {}, "VPMODEM_V1.0", "", "", "", "", "", false,
      "recv too many word, (1021) > (1020)"},
 };
 

@@ -2,10 +2,7 @@
 // reply parsers and text helpers of the SIM, emergency-call and RF
 // calibration screens, which are kept apart from the screens so that their
 // rules can be checked on plain texts.
-//
-// The entry functions themselves (test_sim_start, test_sim_pretest,
-// test_tel_start, test_cali_info) are declared with the rest of the test
-// catalogue in catalog.h.
+
 #pragma once
 
 #include <atomic>
@@ -53,3 +50,12 @@ enum class CaliList { kGsm, kWcdma, kLte };
 // Returns the number of items.
 int cali_split_items(const char* text, CaliList list, char (*items)[kCaliItemSize],
                      int max_items);
+
+// ---- entry functions -------------------------------------------------------
+
+int test_sim_start();
+int test_tel_start();
+int test_cali_info();
+// Background pre-test of the automatic run: draws nothing, stores its
+// verdict and returns RESULT_PASS or another value for a fail.
+int test_sim_pretest();

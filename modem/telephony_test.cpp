@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "catalog.h"
-#include "fake_modem.h"
-#include "log_capture.h"
-#include "modem.h"
-#include "telephony.h"
-#include "test_surface.h"
-#include "ui.h"
+#include "base/results.h"
+#include "modem/fake_modem.h"
+#include "modem/modem.h"
+#include "modem/telephony.h"
+#include "platform/testing/test_log.h"
+#include "ui/test_surface.h"
+#include "ui/ui.h"
 
 using fake_modem::Answer;
 using fake_modem::FakeModem;

@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "catalog.h"
-#include "log.h"
-#include "ui.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "ui/ui.h"
 
 char TS_DEV_NAME[kDeviceNameSize];
 char ACC_DEV_NAME[kDeviceNameSize];

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog.h"
-#include "log_capture.h"
-#include "ui.h"
+#include "base/results.h"
+#include "platform/testing/test_log.h"
+#include "ui/ui.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "graphics.h"
-#include "log.h"
-#include "ui.h"
-#include "ui_internal.h"
+#include "base/log.h"
+#include "graphics/graphics.h"
+#include "ui/ui.h"
+#include "ui/ui_internal.h"
 
 int text_tp_rows;
 int page_num;
@@ -133,7 +133,7 @@ static void set_row_color(const char* row) {
 
 void ui_redraw_screen() {
   int w = gr_fb_width();
-  ui_set_color(6);
+  ui_set_color(UI_COLOR_BACKGROUND);
   gr_fill(0, 0, w, gr_fb_height());
   if (show_text == 0) return;
 
@@ -143,14 +143,14 @@ void ui_redraw_screen() {
   }
   if (show_menu == 1) {
     ui_show_title(menu_title);
-    ui_set_color(10);
+    ui_set_color(UI_COLOR_HIGHLIGHT);
     gr_fill(0, kBarHeight * (local + 1), w, kBarHeight * (local + 1) + 71);
     int drawn = menu_items < page_num ? menu_items : page_num;
     if (drawn > kMaxRows - 1) drawn = kMaxRows - 1;
     int j = 0;
     for (; j < drawn + 1; ++j) {
       if (j == local + 1) {
-        ui_set_color(11);
+        ui_set_color(UI_COLOR_SELECTED_TEXT);
       } else {
         set_row_color(menu[j]);
       }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
-#include "test_surface.h"
+#include "platform/testing/test_log.h"
+#include "ui/test_surface.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graphics.h"
-#include "ui.h"
-#include "ui_internal.h"
+#include "graphics/graphics.h"
+#include "ui/ui.h"
+#include "ui/ui_internal.h"
 
 static constexpr int kBarHeight = 70;
 static constexpr int kColumnWidth = 18;
@@ -30,35 +30,35 @@ static void set_rgb(const Rgb& c) { gr_color(c.r, c.g, c.b, 255); }
 
 void ui_set_color(int n) {
   switch (n) {
-    case 0:
-    case 7:
+    case UI_COLOR_WHITE:
+    case 7:  // a second white
       set_rgb(kWhite);
       break;
-    case 2:
+    case UI_COLOR_RED:
       set_rgb({255, 0, 0});
       break;
-    case 3:
+    case UI_COLOR_BLUE:
       set_rgb({0, 0, 255});
       break;
-    case 4:
+    case UI_COLOR_GREEN:
       set_rgb({0, 255, 0});
       break;
-    case 5:
+    case UI_COLOR_YELLOW:
       set_rgb({255, 255, 0});
       break;
-    case 6:
+    case UI_COLOR_BACKGROUND:
       set_rgb(kBackground);
       break;
-    case 8:
+    case UI_COLOR_TITLE_BAR:
       set_rgb({62, 30, 51});
       break;
-    case 9:
+    case UI_COLOR_TITLE_TEXT:
       set_rgb({235, 214, 228});
       break;
-    case 10:
+    case UI_COLOR_HIGHLIGHT:
       set_rgb({201, 143, 182});
       break;
-    case 11:
+    case UI_COLOR_SELECTED_TEXT:
       set_rgb({17, 9, 14});
       break;
     default:
@@ -68,9 +68,9 @@ void ui_set_color(int n) {
 }
 
 void ui_show_title(const char* text) {
-  ui_set_color(8);
+  ui_set_color(UI_COLOR_TITLE_BAR);
   gr_fill(0, 0, gr_fb_width(), kBarHeight);
-  ui_set_color(9);
+  ui_set_color(UI_COLOR_TITLE_TEXT);
   gr_text(0, 35 + char_height / 2, text);
 }
 

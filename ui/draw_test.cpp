@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "log_capture.h"
-#include "test_surface.h"
+#include "platform/testing/test_log.h"
+#include "ui/test_surface.h"
 
 namespace {
 

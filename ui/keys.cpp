@@ -11,11 +11,11 @@
 #include <sys/time.h>
 #include <time.h>
 
-#include "catalog.h"
-#include "graphics.h"
-#include "log.h"
-#include "ui.h"
-#include "ui_internal.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "ui/ui.h"
+#include "ui/ui_internal.h"
 
 int hide_pass_button;
 int touch_pass_lock;

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "catalog.h"
-#include "log_capture.h"
-#include "test_surface.h"
+#include "base/results.h"
+#include "platform/testing/test_log.h"
+#include "ui/test_surface.h"
 
 namespace {
 

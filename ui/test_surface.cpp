@@ -1,5 +1,5 @@
 // The in-memory display and the menu driver of the UI unit tests.
-#include "test_surface.h"
+#include "ui/test_surface.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "graphics.h"
-#include "ui.h"
-#include "ui_internal.h"
+#include "graphics/graphics.h"
+#include "ui/ui.h"
+#include "ui/ui_internal.h"
 
 struct Rgb8 {
   uint8_t r, g, b;

@@ -23,10 +23,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graphics.h"
-#include "log.h"
-#include "ui.h"
-#include "ui_internal.h"
+#include "base/log.h"
+#include "graphics/graphics.h"
+#include "ui/ui.h"
+#include "ui/ui_internal.h"
 
 static constexpr int kGroupFields = 6;
 static constexpr int kMaxFields = kMaxVirtualKeys * kGroupFields;  // 192

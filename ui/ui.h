@@ -35,6 +35,28 @@ constexpr int UI_KEY_BACK = 158;
 // ui_wait_key's result when no key came before the deadline (ETIMEDOUT).
 constexpr int UI_WAIT_TIMEOUT = 110;
 
+// ---- named palette colours and pushed keys -----------------------------------
+
+// The palette of ui_set_color (alpha always 255). 7 is white as 0 is; every
+// number not named here is black, as 1 is.
+constexpr int UI_COLOR_WHITE = 0;           // (255,255,255) normal text
+constexpr int UI_COLOR_BLACK = 1;           // (0,0,0)
+constexpr int UI_COLOR_RED = 2;             // (255,0,0) failure text
+constexpr int UI_COLOR_BLUE = 3;            // (0,0,255) information
+constexpr int UI_COLOR_GREEN = 4;           // (0,255,0) success text
+constexpr int UI_COLOR_YELLOW = 5;          // (255,255,0) prompts
+constexpr int UI_COLOR_BACKGROUND = 6;      // (33,16,28)
+constexpr int UI_COLOR_TITLE_BAR = 8;       // (62,30,51)
+constexpr int UI_COLOR_TITLE_TEXT = 9;      // (235,214,228)
+constexpr int UI_COLOR_HIGHLIGHT = 10;      // (201,143,182) menu highlight
+constexpr int UI_COLOR_SELECTED_TEXT = 11;  // (17,9,14) selected menu text
+
+// The kinds ui_push_key queues: back (158), pass (volume down, 114) and
+// fail (power, 116).
+constexpr int UI_PUSH_BACK = 0;
+constexpr int UI_PUSH_PASS = 1;
+constexpr int UI_PUSH_FAIL = 2;
+
 // ---- geometry (set by ui_init, read-only afterwards) -----------------------
 
 extern int text_tp_rows;  // touchable menu rows, at most 48

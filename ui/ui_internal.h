@@ -6,7 +6,7 @@
 
 #include <sys/time.h>
 
-#include "ui.h"
+#include "ui/ui.h"
 
 // ---- console ---------------------------------------------------------------
 

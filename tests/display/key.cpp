@@ -8,16 +8,17 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "catalog.h"
-#include "graphics.h"
-#include "log.h"
-#include "ui.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "tests/display/display_tests.h"
+#include "ui/ui.h"
 
 // ---- constants ----
 static constexpr time_t kKeyTestTime = 20;  // seconds before the first key
 static constexpr int kListRow = 4;
-static constexpr int kColourTested = 4;    // green
-static constexpr int kColourUntested = 2;  // red
+static constexpr int kColourTested = UI_COLOR_GREEN;
+static constexpr int kColourUntested = UI_COLOR_RED;
 
 // ---- state ----
 // The tested flags live in key_info (pressed) and stay set after the test
@@ -56,7 +57,7 @@ int test_key_start() {
   timespec deadline{time(nullptr) + kKeyTestTime, 0};
   ui_clear_screen();
   ui_show_title("- 按键");
-  ui_set_color(4);
+  ui_set_color(UI_COLOR_GREEN);
   ui_show_text(2, 0, "请分别点击如下按键：");
   for (int i = 0; i < kMaxKeys; ++i) key_info[i].pressed = 0;
   const int entries = key_count < kMaxKeys ? key_count : kMaxKeys;
@@ -75,11 +76,11 @@ int test_key_start() {
   FT_LOGD("mmitest key over");
   int result;
   if (key == UI_WAIT_TIMEOUT) {
-    ui_set_color(2);
+    ui_set_color(UI_COLOR_RED);
     ui_show_text(message_row, 0, "测试失败!");
     result = RESULT_FAIL;
   } else {
-    ui_set_color(4);
+    ui_set_color(UI_COLOR_GREEN);
     ui_show_text(message_row, 0, "测试成功!");
     result = RESULT_PASS;
   }

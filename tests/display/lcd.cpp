@@ -5,9 +5,10 @@
 // ---- includes ----
 #include <unistd.h>
 
-#include "catalog.h"
-#include "graphics.h"
-#include "ui.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "tests/display/display_tests.h"
+#include "ui/ui.h"
 
 // ---- constants ----
 struct FullColour {
@@ -35,7 +36,7 @@ int test_lcd_start() {
   ui_show_title("- 屏幕");
   gr_color(255, 255, 255, 255);
   int row = ui_show_text(2, 0, "测试结束!!!");
-  ui_set_color(4);
+  ui_set_color(UI_COLOR_GREEN);
   ui_show_text(row, 0, "是否看到了白黑红绿蓝5种颜色？");
   gr_flip();
   int result = ui_handle_button("成功", nullptr, "失败");

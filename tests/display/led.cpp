@@ -12,11 +12,11 @@
 #include <atomic>
 #include <cstdio>
 
-#include "catalog.h"
-#include "display.h"
-#include "graphics.h"
-#include "log.h"
-#include "ui.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "tests/display/display_tests.h"
+#include "ui/ui.h"
 
 // ---- constants ----
 struct LedStep {
@@ -25,9 +25,9 @@ struct LedStep {
   const char* caption;
 };
 static constexpr LedStep kSteps[] = {
-    {"/sys/class/leds/blue/brightness", 3, "状态指示灯蓝色"},
-    {"/sys/class/leds/red/brightness", 2, "状态指示灯红色"},
-    {"/sys/class/leds/green/brightness", 4, "状态指示灯绿色"},
+    {"/sys/class/leds/blue/brightness", UI_COLOR_BLUE, "状态指示灯蓝色"},
+    {"/sys/class/leds/red/brightness", UI_COLOR_RED, "状态指示灯红色"},
+    {"/sys/class/leds/green/brightness", UI_COLOR_GREEN, "状态指示灯绿色"},
 };
 static constexpr int kLedOn = 200;
 static constexpr int kCaptionRow = 6;
@@ -79,7 +79,7 @@ static void* led_thread(void*) {
 int test_led_start() {
   ui_clear_screen();
   ui_show_title("- LED指示灯");
-  ui_set_color(4);
+  ui_set_color(UI_COLOR_GREEN);
   ui_show_text(2, 0, "请观察LED指示灯是否按照红绿蓝3种颜色顺序显示?");
   gr_flip();
   FT_LOGD("mmitest start");

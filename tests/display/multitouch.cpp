@@ -19,11 +19,11 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "catalog.h"
-#include "display.h"
-#include "graphics.h"
-#include "log.h"
-#include "ui.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "tests/display/display_tests.h"
+#include "ui/ui.h"
 
 // ---- constants ----
 static constexpr int kPollMs = 1000;
@@ -78,10 +78,10 @@ void multitouch_draw_boxes(int x1, int y1, int x2, int y2) {
   gr_fill(0, 0, screen_w, screen_h);
   ui_clear_screen();
   ui_show_title(kTitle);
-  ui_set_color(4);
+  ui_set_color(UI_COLOR_GREEN);
   ui_show_text(2, 0, kInstruction);
   // gr_fill drops a square that would reach past an edge.
-  ui_set_color(5);
+  ui_set_color(UI_COLOR_YELLOW);
   gr_fill(x1 - half, y1 - half, x1 + half, y1 + half);
   gr_fill(x2 - half, y2 - half, x2 + half, y2 + half);
   gr_flip();
@@ -126,11 +126,11 @@ static void evaluate_point(Point c, Point l) {
   first_moved = second_moved = 0;
   if (std::abs(first_centre.x - second_centre.x) < 4 * half &&
       std::abs(first_centre.y - second_centre.y) < 8 * half) {
-    ui_set_color(0);
+    ui_set_color(UI_COLOR_WHITE);
     ui_show_text(screen_h / 140, screen_w / 36 - 6, "测试成功!");
     gr_flip();
     sleep(1);
-    ui_push_key(1);
+    ui_push_key(UI_PUSH_PASS);
   }
 }
 
@@ -189,7 +189,7 @@ static void* multitouch_thread(void*) {
     multitouch_handle_event(event);
   }
   // The main thread has left its key wait; the next one drops this.
-  ui_push_key(2);
+  ui_push_key(UI_PUSH_FAIL);
   close(fd);
   return nullptr;
 }
@@ -201,7 +201,7 @@ int test_multi_touch_start() {
   gr_set_direct_draw(1);
   ui_clear_screen();
   ui_show_title(kTitle);
-  ui_set_color(4);
+  ui_set_color(UI_COLOR_GREEN);
   ui_show_text(2, 0, kInstruction);
   multitouch_draw_boxes(first_start.x, first_start.y, second_start.x, second_start.y);
 

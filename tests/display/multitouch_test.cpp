@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "display.h"
-#include "log_capture.h"
-#include "test_surface.h"
+#include "platform/testing/test_log.h"
+#include "tests/display/display_tests.h"
+#include "ui/test_surface.h"
 
 namespace {
 

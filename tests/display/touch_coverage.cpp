@@ -19,11 +19,11 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "catalog.h"
-#include "display.h"
-#include "graphics.h"
-#include "log.h"
-#include "ui.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "tests/display/display_tests.h"
+#include "ui/ui.h"
 
 // ---- constants ----
 static constexpr int kColumnCells = 11;
@@ -78,7 +78,7 @@ int area_rectangle_init() {
   const int W = screen_w, H = screen_h;
   FT_LOGD("width=%d, height=%d", W, H);
   FT_LOGD("rect_w=%d, rect_h=%d", rect_w, rect_h);
-  ui_set_color(2);
+  ui_set_color(UI_COLOR_RED);
 
   ui_draw_line(0, 0, 0, H);
   ui_draw_line(rect_w, 0, rect_w, H);
@@ -144,7 +144,7 @@ int area_rectangle_check(int x, int y) {
   Cell* cell = cell_at(x, y);
   if (cell != nullptr && !cell->covered) {
     cell->covered = 1;
-    ui_set_color(4);
+    ui_set_color(UI_COLOR_GREEN);
     ui_draw_line(cell->tl.x, cell->tl.y, cell->tr.x, cell->tr.y);
     ui_draw_line(cell->tl.x, cell->tl.y, cell->bl.x, cell->bl.y);
     ui_draw_line(cell->tr.x, cell->tr.y, cell->br.x, cell->br.y);
@@ -155,7 +155,7 @@ int area_rectangle_check(int x, int y) {
   if (rect_cnt < kAllCells) return rect_cnt;
   // Every later sample queues another pass key; the next key wait of the
   // program empties the queue.
-  ui_push_key(1);
+  ui_push_key(UI_PUSH_PASS);
   return rect_cnt;
 }
 
@@ -178,7 +178,7 @@ void tp_handle_event(const input_event& event) {
       std::abs(last_point.y - current_point.y) <= rect_h - rect_h / 2) {
     return;
   }
-  ui_set_color(0);
+  ui_set_color(UI_COLOR_WHITE);
   if (last_point.x != 0 && last_point.y != 0) {
     ui_draw_line(last_point.x, last_point.y, current_point.x, current_point.y);
     area_rectangle_check(current_point.x, current_point.y);
@@ -214,7 +214,7 @@ static void* tp_thread(void*) {
     tp_handle_event(event);
   }
   // The main thread has stopped waiting; the next key wait drops this.
-  ui_push_key(2);
+  ui_push_key(UI_PUSH_FAIL);
   close(fd);
   return nullptr;
 }

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "display.h"
-#include "log.h"
-#include "sensor_input.h"
-#include "ui.h"
+#include "base/log.h"
+#include "tests/display/display_tests.h"
+#include "tests/sensors/sensors_tests.h"
+#include "ui/ui.h"
 
 // Controllers fitted to earlier boards, tried when the configured name
 // finds nothing.
@@ -42,5 +42,5 @@ int tp_scale(int value, int screen_size, int panel_max) {
 
 void tp_queue_fail_key(const std::atomic<unsigned char>& running) {
   while (running && !ui_key_wait_pending()) usleep(1000);
-  ui_push_key(2);
+  ui_push_key(UI_PUSH_FAIL);
 }

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "catalog.h"
-#include "display.h"
-#include "graphics.h"
-#include "log.h"
-#include "ui.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "tests/display/display_tests.h"
+#include "ui/ui.h"
 
 // ---- constants ----
 static constexpr const char* kLcdMax = "/sys/class/backlight/zelk_backlight/max_brightness";
@@ -108,7 +108,7 @@ int test_vb_bl_start() {
     en_key_backlight(key_max >> i);
     usleep(kStepTime);
   }
-  ui_set_color(4);
+  ui_set_color(UI_COLOR_GREEN);
   ui_show_text(end_row, 0, "震动结束");
   gr_flip();
   en_lcd_backlight(lcd_max);

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "log.h"
-#include "sensor_input.h"
+#include "base/log.h"
+#include "tests/sensors/sensors_tests.h"
 
 static constexpr int kMaxEventNodes = 16;
 

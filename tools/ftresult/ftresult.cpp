@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "catalog.h"
+#include "app/app.h"
+#include "app/catalog.h"
 
 constexpr int kSummaryRecord = CASE_SUMMARY;
 

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "catalog.h"
-#include "ui.h"
+#include "base/results.h"
+#include "ui/ui.h"
 
 bool pcbaconf_verbose = false;
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "graphics.h"
+#include "graphics/graphics.h"
 
 static const char* const kDefaultLines[] = {
     "PCBA测试 整机测试 测试结果",

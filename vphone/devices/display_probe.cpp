@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics.h"
+#include "graphics/graphics.h"
 
 static FILE* g_report;
 

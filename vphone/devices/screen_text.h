@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics.h"
+#include "graphics/graphics.h"
 #include "screen.h"
 
 namespace vphone {

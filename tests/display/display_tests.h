@@ -1,6 +1,5 @@
-// Names the display, touch and indicator screens share among their files
-// and with their unit tests. The entry functions themselves are declared
-// with the catalogue (catalog.h).
+// The display, touch and indicator screens: their entry functions, and the
+// names they share among their files and with their unit tests.
 //
 // The touch coverage and multi-touch screens read the touch panel straight
 // from its input device on a worker thread; the helpers below open it the
@@ -76,3 +75,12 @@ struct MultitouchSquares {
   int x2, y2;  // second square's
 };
 MultitouchSquares multitouch_squares();
+
+// ---- entry functions -------------------------------------------------------
+
+int test_lcd_start();
+int test_tp_start();
+int test_multi_touch_start();
+int test_key_start();
+int test_vb_bl_start();
+int test_led_start();

@@ -6,7 +6,7 @@
 // (pre-tests, the SIM check). Each call stores single bytes, so it needs no
 // lock; the tables reach the disk only through the result store, under its
 // own lock.
-#include "catalog.h"
+#include "base/results.h"
 
 ResultRecord phone_result_table[kCaseSlots];
 ResultRecord pcba_result_table[kCaseSlots];

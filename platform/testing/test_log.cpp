@@ -1,4 +1,4 @@
-#include "log_capture.h"
+#include "platform/testing/test_log.h"
 
 #include <android/log.h>
 

@@ -16,12 +16,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "catalog.h"
-#include "graphics.h"
-#include "log.h"
-#include "modem.h"
-#include "telephony.h"
-#include "ui.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "modem/modem.h"
+#include "modem/telephony.h"
+#include "ui/ui.h"
 
 // ---- constants -------------------------------------------------------------
 
@@ -154,8 +154,8 @@ static bool draw_cali_screen(CaliPage* page, int rows) {
   for (int k = 0; k < page->remaining; ++k) {
     const int index = page->first + k;
     const char* item = cali_items[list][index];
-    if (std::strstr(item, "Pass") != nullptr) ui_set_color(4);
-    if (std::strstr(item, "Not") != nullptr) ui_set_color(2);
+    if (std::strstr(item, "Pass") != nullptr) ui_set_color(UI_COLOR_GREEN);
+    if (std::strstr(item, "Not") != nullptr) ui_set_color(UI_COLOR_RED);
     if (std::strstr(item, "MMI Test") != nullptr) {
       if (page->remaining == 1) {
         at_once = true;
@@ -189,7 +189,7 @@ int test_cali_info() {
   touch_pass_lock = 1;
   ui_clear_screen();
   ui_show_title(kTitle);
-  ui_set_color(0);
+  ui_set_color(UI_COLOR_WHITE);
 
   const bool lte = modem_is_lte();
   std::memset(cali_items, 0, sizeof cali_items);

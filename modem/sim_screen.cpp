@@ -15,12 +15,12 @@
 
 #include <cstring>
 
-#include "catalog.h"
-#include "graphics.h"
-#include "log.h"
-#include "modem.h"
-#include "telephony.h"
-#include "ui.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "modem/modem.h"
+#include "modem/telephony.h"
+#include "ui/ui.h"
 
 // ---- constants -------------------------------------------------------------
 
@@ -87,29 +87,29 @@ static void* sim_check_thread(void*) {
   for (int i = 0; i < slots; ++i) {
     if (!sim_check_running) return nullptr;
     int state = sim_query_slot(i, "sim_check_thread", false);
-    ui_set_color(0);
+    ui_set_color(UI_COLOR_WHITE);
     int result_row = ui_show_text(row + 1, 0, kSlotLabels[i]);
     if (state != 0) {
-      ui_set_color(2);
+      ui_set_color(UI_COLOR_RED);
       row = ui_show_text(result_row, 0, "失败");
     } else {
-      ui_set_color(4);
+      ui_set_color(UI_COLOR_GREEN);
       row = ui_show_text(result_row, 0, "成功");
       ++good;
     }
   }
 
   const bool pass = good == count;
-  ui_set_color(pass ? 4 : 2);
+  ui_set_color(pass ? UI_COLOR_GREEN : UI_COLOR_RED);
   ui_show_text(row + 1, 0, pass ? "测试成功!" : "测试失败!");
   // The screen's button wait empties the key queue when it starts, so the
   // verdict key goes in only once that wait is under way; an operator who
   // decided first has ended the wait, and gets no second key.
   while (sim_check_running && !ui_key_wait_pending()) usleep(1000);
-  if (sim_check_running) ui_push_key(pass ? 1 : 2);
+  if (sim_check_running) ui_push_key(pass ? UI_PUSH_PASS : UI_PUSH_FAIL);
 
   ui_clear_rows(4, 1);
-  ui_set_color(0);
+  ui_set_color(UI_COLOR_WHITE);
   ui_show_text(4, 0, "检测结果：");
   gr_flip();
   sleep(1);
@@ -122,7 +122,7 @@ int test_sim_start() {
   const bool lte = modem_is_lte();
   ui_clear_screen();
   ui_show_title(kTitle);
-  ui_set_color(0);
+  ui_set_color(UI_COLOR_WHITE);
   if (lte && !modem_init_done) {
     // The LTE modem opens its cards during start-up; asking before that
     // ends would report good cards as missing.

@@ -1,8 +1,8 @@
-#include "log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
+#include "platform/testing/test_log.h"
 
 static void open_the_door() {
   errno = ENOENT;

@@ -13,12 +13,12 @@
 
 #include <cstring>
 
-#include "catalog.h"
-#include "graphics.h"
-#include "log.h"
-#include "modem.h"
-#include "telephony.h"
-#include "ui.h"
+#include "base/log.h"
+#include "base/results.h"
+#include "graphics/graphics.h"
+#include "modem/modem.h"
+#include "modem/telephony.h"
+#include "ui/ui.h"
 
 // ---- constants -------------------------------------------------------------
 
@@ -73,7 +73,7 @@ bool tel_creg_registered(char* reply) {
 // ---- steps -----------------------------------------------------------------
 
 static int stack_failed(int message_row) {
-  ui_set_color(2);
+  ui_set_color(UI_COLOR_RED);
   ui_show_text(message_row, 0, kStackFailed);
   gr_flip();
   sleep(1);
@@ -99,7 +99,7 @@ static bool wait_registered(int fd) {
 int test_tel_start() {
   ui_clear_screen();
   ui_show_title(kTitle);
-  ui_set_color(4);
+  ui_set_color(UI_COLOR_GREEN);
   int row = ui_show_text(2, 0, "112拨打中.....");
   const int message_row = ui_show_text(row, 0, "请注意通话语音");
   gr_flip();

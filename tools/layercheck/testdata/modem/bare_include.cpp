@@ -1,0 +1,2 @@
+// A modem file whose include does not name its folder.
+#include "modem.h"
