@@ -51,21 +51,11 @@ int test_wifi_start() { return placeholder_screen(__func__, "- WIFI无线网络"
 int test_gps_start() { return placeholder_screen(__func__, "- GPS定位"); }
 int test_rtc_start() { return placeholder_screen(__func__, "- 实时时钟"); }
 int test_otg_start() { return placeholder_screen(__func__, "- OTG测试"); }
-int test_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器"); }
-int test_msensor_start() { return placeholder_screen(__func__, "- 磁传感器"); }
-int test_lsensor_start() { return placeholder_screen(__func__, "- 光距离传感器"); }
-int test_psensor_start() { return placeholder_screen(__func__, "- 压力传感器"); }
-int test_gsensor_start() { return placeholder_screen(__func__, "- 重力传感器"); }
 int test_fingersor_start() { return placeholder_screen(__func__, "- 指纹传感器"); }
 int test_emmc_start() { return placeholder_screen(__func__, "- EMMC"); }
 int test_soundtrigger_start() { return placeholder_screen(__func__, "- 语音唤醒"); }
 int test_facamera_start() { return placeholder_screen(__func__, "- 前置辅摄像头"); }
 int test_acamera_start() { return placeholder_screen(__func__, "- 后置辅摄像头"); }
-int cali_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器校准"); }
-int cali_gsensor_start() { return placeholder_screen(__func__, "- 陀螺仪校准"); }
-int cali_msensor_start() { return placeholder_screen(__func__, "- 磁传感器校准"); }
-int cali_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器手动校准"); }
-int cali_auto_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器自动校准"); }
 
 int test_sdcard_pretest() { return placeholder_pretest(__func__); }
 int test_wifi_pretest() { return placeholder_pretest(__func__); }
