@@ -61,6 +61,10 @@ static int cur_row;
 static int value_row;             // first live-value row
 static int sensor_index;
 static std::atomic<bool> cali_running;
+// The drawing colour is one for the whole screen: the entry function's
+// message while the display thread runs takes this lock with its colour,
+// so that neither draws in the other's colour.
+static pthread_mutex_t draw_lock = PTHREAD_MUTEX_INITIALIZER;
 static int cali_result;
 static time_t thread_start;
 // The last proximity value shown; 1 (far) when the program starts, kept
@@ -69,10 +73,12 @@ static float last_proximity = 1;
 
 // ---- worker ----
 static void prosensorcali_auto_show() {
+  pthread_mutex_lock(&draw_lock);
   ui_clear_rows(value_row, 1);
   ui_set_color(UI_COLOR_GREEN);
   ui_show_text(value_row, 0, last_proximity != 0 ? "Proximity Sensor Far" : "Proximity Sensor Near");
   gr_flip();
+  pthread_mutex_unlock(&draw_lock);
 }
 
 static void* cali_display_thread(void*) {
@@ -100,6 +106,7 @@ static void* cali_display_thread(void*) {
         continue;
       }
       FT_LOGD_AS(cali->thread, "mmitest value=<%5.1f,%5.1f,%5.1f>\n", e.data[0], e.data[1], e.data[2]);
+      pthread_mutex_lock(&draw_lock);
       ui_clear_rows(value_row, 3);
       ui_set_color(UI_COLOR_GREEN);
       int row = value_row;
@@ -110,6 +117,7 @@ static void* cali_display_thread(void*) {
       }
       cur_row = row;
       gr_flip();
+      pthread_mutex_unlock(&draw_lock);
       usleep(2 * 1000);
     }
   }
@@ -124,9 +132,11 @@ static int run_hub_steps() {
   int status = cali_read_status();
   if (status != 2) {
     if (cali->import_hint) {
+      pthread_mutex_lock(&draw_lock);
       ui_set_color(UI_COLOR_RED);
       cur_row = ui_show_text(cur_row, 0, "请导入校准数据或尝试重新校准！");
       gr_flip();
+      pthread_mutex_unlock(&draw_lock);
     }
     return RESULT_FAIL;
   }

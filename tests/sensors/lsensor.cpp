@@ -55,6 +55,8 @@ static void* lsensor_thread(void*) {
     pxy = get_sensor_name(PXY_DEV_NAME);
     if (pxy == -1) pxy = get_sensor_name("proximity");
     if (pxy == -1) {
+      // The status rows stand on this row already.
+      ui_clear_rows(cur_row, 1);
       ui_set_color(UI_COLOR_RED);
       cur_row = ui_show_text(cur_row, 0, "打开传感器失败!!!");
     }
@@ -65,6 +67,7 @@ static void* lsensor_thread(void*) {
   } else {
     lux = get_sensor_name(LUX_DEV_NAME);
     if (lux == -1) {
+      ui_clear_rows(cur_row, 1);
       ui_set_color(UI_COLOR_RED);
       cur_row = ui_show_text(cur_row, 0, "打开传感器失败!!!");
     }

@@ -129,9 +129,12 @@ int disable_sensor() {
 
 int sensor_poll(sensors_event_t* events, int capacity) {
   if (!hal.loaded || events == nullptr || capacity <= 0) return -1;
+  // A module may claim more records than it filled, or more than the
+  // buffer has room for: the count is cut to the buffer, and records it
+  // did not fill read as empty (type 0) rather than as what an earlier
+  // poll left there.
+  memset(events, 0, sizeof(sensors_event_t) * static_cast<size_t>(capacity));
   int n = hal.device->poll(hal.device, events, capacity);
-  // The module may claim more records than the buffer has room for; only
-  // what fits was filled.
   return n > capacity ? capacity : n;
 }
 

@@ -170,7 +170,7 @@ bool Sensors::start(const SensorsProfile& profile, StateTree& state,
                     const std::string& socket_path, std::string* error) {
   profile_ = profile;
   state_ = &state;
-  const char* defaults[][2] = {{"sensor.accel", "0,0,9.8"},   {"sensor.mag", "0,0,0"},
+  const char* defaults[][2] = {{"sensor.accel", "0,0,9.8"},   {"sensor.mag", "20,-5,-40"},
                                {"sensor.gyro", "0,0,0"},      {"sensor.orientation", "0,0,0"},
                                {"sensor.pressure", "1013.2"}, {"sensor.light", "300"},
                                {"sensor.proximity", "5"}};

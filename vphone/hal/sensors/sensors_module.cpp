@@ -16,12 +16,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string_view>
 
@@ -115,11 +117,21 @@ void load_list_locked() {
 
 bool mode_is(const char* mode) { return std::strcmp(g_mode, mode) == 0; }
 
+int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
 struct PollDevice {
   sensors_poll_device_t device;
   int control = -1;
   int data = -1;
   std::mutex control_mutex;
+  // When each handle was last switched on: samples stamped earlier are
+  // from before and are dropped, as a HAL flushes a sensor it re-enables.
+  std::mutex enabled_mutex;
+  std::map<int, int64_t> enabled_since;
 };
 
 int request(PollDevice* d, const char* text) {
@@ -132,9 +144,14 @@ int request(PollDevice* d, const char* text) {
 }
 
 int poll_activate(sensors_poll_device_t* device, int handle, int enabled) {
+  auto* d = reinterpret_cast<PollDevice*>(device);
+  if (enabled) {
+    std::lock_guard<std::mutex> lock(d->enabled_mutex);
+    d->enabled_since[handle] = monotonic_ns();
+  }
   char text[64];
   std::snprintf(text, sizeof text, "activate %d %d\n", handle, enabled ? 1 : 0);
-  return request(reinterpret_cast<PollDevice*>(device), text);
+  return request(d, text);
 }
 
 int poll_set_delay(sensors_poll_device_t* device, int handle, int64_t period_ns) {
@@ -166,6 +183,11 @@ int poll_poll(sensors_poll_device_t* device, sensors_event_t* data, int count) {
       got += static_cast<size_t>(n);
     }
     if (got < sizeof sample) break;
+    {
+      std::lock_guard<std::mutex> lock(d->enabled_mutex);
+      auto it = d->enabled_since.find(sample.handle);
+      if (it != d->enabled_since.end() && sample.timestamp_ns < it->second) continue;
+    }
     sensors_event_t& e = data[filled++];
     std::memset(&e, 0, sizeof e);
     e.version = sizeof(sensors_event_t);
