@@ -2,12 +2,12 @@
 # default profile, `make test` runs every unit test and scenario.
 # `make arm` cross-builds for the phone and runs the unit tests under qemu-arm;
 # `make sanitize` runs the tests in the sanitizer build; `make bench` runs the
-# benchmarks.
+# benchmarks; `make fuzz` runs every libFuzzer target for FUZZ_RUNS executions.
 
 JOBS ?= $(shell nproc)
 PROFILE ?= default
 
-.PHONY: all bootstrap configure build run test arm sanitize bench clean
+.PHONY: all bootstrap configure build run test arm sanitize bench fuzz clean
 
 all: build
 
@@ -39,5 +39,16 @@ sanitize: bootstrap
 bench: build
 	@for b in build/bench/*; do [ -x "$$b" ] && "$$b"; done; true
 
+FUZZ_RUNS ?= 1000000
+fuzz: bootstrap
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	@while read -r name corpus; do \
+	  echo "== $$name"; \
+	  mkdir -p build-fuzz/corpus/$$name; \
+	  build-fuzz/fuzz/$$name -runs=$(FUZZ_RUNS) -print_final_stats=1 build-fuzz/corpus/$$name $$corpus 2>&1 | \
+	    grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' || exit 1; \
+	done < build-fuzz/fuzz/targets.txt
+
 clean:
-	rm -rf build build-sanitize build-arm
+	rm -rf build build-sanitize build-arm build-fuzz

@@ -142,7 +142,7 @@ TEST(Placeholders, ShowTheTitleAndWaitForAKey) {
   call.press(116);
   EXPECT_EQ(call.result(), 0);
   EXPECT_EQ(phone_result_table[CASE_TEST_CHARGE].result, RESULT_NOT_TESTED);
-  EXPECT_EQ(test_wifi_pretest(), RESULT_NOT_TESTED);
+  EXPECT_EQ(test_sdcard_pretest(), RESULT_NOT_TESTED);
 }
 
 }  // namespace

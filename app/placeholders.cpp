@@ -11,7 +11,6 @@
 #include "app/catalog.h"
 #include "base/log.h"
 #include "graphics/graphics.h"
-#include "info/info.h"
 #include "tests/audio/audio_tests.h"
 #include "tests/camera/camera_tests.h"
 #include "tests/power/power_tests.h"
@@ -47,22 +46,16 @@ int test_sdcard_start() { return placeholder_screen(__func__, "- 存储卡"); }
 int test_charge_start() { return placeholder_screen(__func__, "- 充电"); }
 int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
 int test_bt_start() { return placeholder_screen(__func__, "- 蓝牙"); }
-int test_wifi_start() { return placeholder_screen(__func__, "- WIFI无线网络"); }
 int test_gps_start() { return placeholder_screen(__func__, "- GPS定位"); }
-int test_rtc_start() { return placeholder_screen(__func__, "- 实时时钟"); }
 int test_otg_start() { return placeholder_screen(__func__, "- OTG测试"); }
 int test_fingersor_start() { return placeholder_screen(__func__, "- 指纹传感器"); }
-int test_emmc_start() { return placeholder_screen(__func__, "- EMMC"); }
 int test_soundtrigger_start() { return placeholder_screen(__func__, "- 语音唤醒"); }
 int test_facamera_start() { return placeholder_screen(__func__, "- 前置辅摄像头"); }
 int test_acamera_start() { return placeholder_screen(__func__, "- 后置辅摄像头"); }
 
 int test_sdcard_pretest() { return placeholder_pretest(__func__); }
-int test_wifi_pretest() { return placeholder_pretest(__func__); }
 int test_bt_pretest() { return placeholder_pretest(__func__); }
 
-int test_version_show() { return placeholder_screen(__func__, "- 软件版本信息"); }
-int test_phone_info_show() { return placeholder_screen(__func__, "- 手机信息测试"); }
 
 // The automatic run's root entry, until the run is built.
 int auto_all_test() { return placeholder_screen(__func__, "- 整机自动测试"); }

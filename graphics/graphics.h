@@ -100,6 +100,13 @@ int utf8_decode(uint32_t* out, const char* s, int n);
 // the row just below the cells (cells cover rows y-35 .. y-1). A cell that
 // would not lie wholly on the surface is not drawn (its room is kept).
 void gr_text(int x, int y, const char* s);
+// The length in bytes of the longest start of s (at most `length` bytes)
+// whose cells gr_text lays within `max_width` pixels, walking s as gr_text
+// does: control characters take no room, a glyph its cell width, and a
+// malformed or cut-off sequence ends the text (the rest draws nothing, so
+// it is all counted in). At least one character is taken when s is not
+// empty, so a caller cutting lines always moves on.
+int gr_text_fit(const char* s, int length, int max_width);
 // Stores the cell sizes: CJK width and height, ASCII width and height.
 void gr_font_size(int* cjk_width, int* cjk_height, int* ascii_width, int* ascii_height);
 

@@ -15,6 +15,36 @@ void gr_font_size(int* cjk_width, int* cjk_height, int* ascii_width, int* ascii_
   *ascii_height = f ? static_cast<int>(f->ascii_height) : 35;
 }
 
+// The cell width gr_text gives the glyph of code point cp.
+static int cell_width(const UnpackedFont* f, uint32_t cp) {
+  int g = font_find_glyph(f, cp);
+  if (g < 0) g = 0;  // no glyph: a space
+  return static_cast<int>(g < kFontAsciiGlyphs ? f->ascii_width : f->cjk_width);
+}
+
+int gr_text_fit(const char* s, int length, int max_width) {
+  const UnpackedFont* f = gr_font();
+  if (s == nullptr || length <= 0) return 0;
+  int used = 0;
+  int width = 0;
+  bool took_glyph = false;
+  while (used < length) {
+    if (static_cast<unsigned char>(s[used]) < 0x20) {
+      ++used;  // control characters take no room
+      continue;
+    }
+    uint32_t cp = 0;
+    const int n = utf8_decode(&cp, s + used, length - used);
+    if (n < 1) return length;  // the rest draws nothing
+    const int w = f ? cell_width(f, cp) : (cp < 0x80 ? 18 : 29);
+    if (took_glyph && width + w > max_width) break;
+    width += w;
+    used += n;
+    took_glyph = true;
+  }
+  return used;
+}
+
 void gr_text(int x, int y, const char* s) {
   const UnpackedFont* f = gr_font();
   if (f == nullptr || s == nullptr || *s == 0) return;
@@ -34,7 +64,7 @@ void gr_text(int x, int y, const char* s) {
     if (used < 1) return;  // malformed or cut-off sequence ends the string
     int g = font_find_glyph(f, cp);
     if (g < 0) g = 0;  // no glyph: a space
-    const bool ascii = g < kFontAsciiGlyphs;
+    const bool ascii = g < kFontAsciiGlyphs;  // as cell_width decides
     const int w = static_cast<int>(ascii ? f->ascii_width : f->cjk_width);
     const int h = static_cast<int>(ascii ? f->ascii_height : f->cjk_height);
     // A cell that does not lie wholly on the surface is not drawn: nothing

@@ -80,11 +80,11 @@ TEST(ParseConfig, LineKindsAndParsers) {
          EXPECT_EQ(case_enabled(1), 0);
          EXPECT_TRUE(log_capture::contains(",buffer=1\t\t1\tB\n return -1.  reload"));
        }},
-      {"repeated TABs are skipped", "sensor\t\tTs\tfocaltech_ts\n", 0,
+      {"repeated TABs are skipped", "sensor\t\tTs\tvptouch_ts\n", 0,
        [] {
-         EXPECT_STREQ(TS_DEV_NAME, "focaltech_ts");
-         EXPECT_TRUE(log_capture::contains("sensor type = Ts; sensor name = focaltech_ts"));
-         EXPECT_TRUE(log_capture::contains("parse_sensor_entries: TS_DEV_NAME:focaltech_ts\n"));
+         EXPECT_STREQ(TS_DEV_NAME, "vptouch_ts");
+         EXPECT_TRUE(log_capture::contains("sensor type = Ts; sensor name = vptouch_ts"));
+         EXPECT_TRUE(log_capture::contains("parse_sensor_entries: TS_DEV_NAME:vptouch_ts\n"));
        }},
       {"every sensor type has its slot",
        "sensor\tAcc\tlis3dh_acc\nsensor\tPxy\talps_pxy\nsensor\tLux\tltr_558als\n"
@@ -106,7 +106,7 @@ TEST(ParseConfig, LineKindsAndParsers) {
        }},
       {"a sensor line without its second TAB run stops the parse", "sensor\tTs\n", -1,
        [] { EXPECT_STREQ(TS_DEV_NAME, ""); }},
-      {"a name without a newline after it stays empty", "sensor\tTs\tfocaltech_ts", 0,
+      {"a name without a newline after it stays empty", "sensor\tTs\tvptouch_ts", 0,
        [] { EXPECT_STREQ(TS_DEV_NAME, ""); }},
       {"a key line gets its code and label", "key\tCamera\t212\n", 0,
        [] {

@@ -111,14 +111,16 @@ int ui_show_text(int row, int col, const char* text) {
   int length = static_cast<int>(std::strlen(text));
   int capacity = (gr_fb_width() - 9) / kColumnWidth;
   bool ascii = utf8_char_count(text) == length;
-  // CJK glyphs are wider than the 18-pixel columns: a line of them holds
-  // ten characters fewer.
-  int per_line = ascii ? capacity : capacity - 10;
-  if (per_line <= 0) return row;
+  if (ascii && capacity <= 0) return row;
+  // ASCII cells are 18 pixels, the columns' width, so K of them fit. Wider
+  // CJK cells are laid by their advances: a line holds the characters that
+  // fit between its column and the right edge, the next line the rest (a
+  // fixed count of K - 10 would draw the last ones past the edge).
+  const int room = gr_fb_width() - kColumnWidth * col;
   int offset = 0;
   while (offset < length) {
-    int bytes = ascii ? (length - offset < per_line ? length - offset : per_line)
-                      : utf8_prefix_bytes(text + offset, per_line);
+    int bytes = ascii ? (length - offset < capacity ? length - offset : capacity)
+                      : gr_text_fit(text + offset, length - offset, room);
     if (bytes <= 0) break;
     char line[kLineBufferSize];
     int copied = bytes < kLineBufferSize - 1 ? bytes : kLineBufferSize - 1;

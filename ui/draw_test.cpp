@@ -61,14 +61,30 @@ TEST_F(Draw, AsciiTextWrapsAt39CharactersOnA720PixelScreen) {
   EXPECT_EQ(ink_in_row(5, 0, 720), 0);
 }
 
-TEST_F(Draw, ChineseTextWrapsAt29Characters) {
+// Regression: a fixed cut at K - 10 = 29 characters laid 29 cells of 29
+// pixels (841) on a 720-pixel line, and the last characters of every full
+// line were never seen. A line now holds what fits by the cells' advances.
+TEST_F(Draw, ChineseTextWrapsWhereItsCellsReachTheRightEdge) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "中";
   EXPECT_EQ(ui_show_text(3, 0, text.c_str()), 5);
-  // The second line holds the last 11 characters, so the first held 29.
-  EXPECT_GT(ink_in_row(4, 10 * 29, 11 * 29), 0);
-  EXPECT_EQ(ink_in_row(4, 11 * 29, 720), 0);
-  EXPECT_GT(ink_in_row(3, 0, 29), 0);
+  // 24 cells of 29 pixels fit in 720; the second line holds the last 16.
+  EXPECT_GT(ink_in_row(3, 23 * 29, 24 * 29), 0);
+  EXPECT_EQ(ink_in_row(3, 24 * 29, 720), 0);
+  EXPECT_GT(ink_in_row(4, 15 * 29, 16 * 29), 0);
+  EXPECT_EQ(ink_in_row(4, 16 * 29, 720), 0);
+}
+
+TEST_F(Draw, MixedTextIsLaidByEachCellsWidthFromItsColumn) {
+  // From column 2 (x 36) there are 684 pixels: 10 ASCII cells (180) and
+  // 17 CJK cells (493) fit, the 18th (522 + 180 > 684) goes to row 3.
+  std::string text(10, 'M');
+  for (int i = 0; i < 20; ++i) text += "中";
+  EXPECT_EQ(ui_show_text(2, 2, text.c_str()), 4);
+  EXPECT_GT(ink_in_row(2, 36 + 180 + 16 * 29, 36 + 180 + 17 * 29), 0);
+  EXPECT_EQ(ink_in_row(2, 36 + 180 + 17 * 29, 720), 0);
+  EXPECT_GT(ink_in_row(3, 36 + 2 * 29, 36 + 3 * 29), 0);
+  EXPECT_EQ(ink_in_row(3, 36 + 3 * 29, 720), 0);
 }
 
 TEST_F(Draw, ByteStringsThatAreNotUtf8WrapByTheirCharacterWalk) {
@@ -76,10 +92,11 @@ TEST_F(Draw, ByteStringsThatAreNotUtf8WrapByTheirCharacterWalk) {
   // 35 bytes wrap as ASCII, on one line of 39.
   std::string stray = "\x80" + std::string(34, 'M');
   EXPECT_EQ(ui_show_text(2, 0, stray.c_str()), 3);
-  // A lead byte takes the next two bytes whatever they are: 31 characters
-  // in 33 bytes wrap at 29 characters.
-  std::string lead = "\xe4MM" + std::string(30, 'M');
-  EXPECT_EQ(ui_show_text(4, 0, lead.c_str()), 6);
+  // A lead byte that starts no valid sequence makes the text non-ASCII;
+  // nothing draws from that byte on, so the whole text takes one row.
+  std::string lead = "\xe4MM" + std::string(60, 'M');
+  EXPECT_EQ(ui_show_text(4, 0, lead.c_str()), 5);
+  EXPECT_EQ(ink_in_row(4, 0, 720), 0);
 }
 
 TEST_F(Draw, TextStartsAtItsColumnAndEmptyTextDrawsNothing) {

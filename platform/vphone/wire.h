@@ -44,4 +44,35 @@ inline constexpr const char* kPowerCtlProperty = "sys.powerctl";
 // phone's own network namespace; filesystem-namespace names live here.
 inline constexpr const char* kReservedSocketDir = "/dev/socket/";
 
+// WiFi chip (driver and interface) and the supplicant's service control, as
+// init and the kernel give them on a phone: a stream to kWlanSocket, one
+// request line, one reply line ("ok", "error ERRNO_NAME", or a value).
+//   "driver load" / "driver unload" / "driver status" ("loaded", "unloaded")
+//   "supplicant start" / "supplicant stop" / "supplicant status"
+//   "ifc up IFNAME" / "ifc down IFNAME"
+// While the supplicant runs, its control interface is a SOCK_SEQPACKET
+// socket at kSupplicantSocket: one message per command, one per reply;
+// "ATTACH" turns a connection into an event monitor.
+inline constexpr const char* kWlanSocket = "/dev/socket/vphone_wlan";
+inline constexpr const char* kSupplicantSocket = "/dev/socket/wpa_wlan0";
+
+// Bluetooth controller, for the Bluetooth hardware module: the module keeps
+// one stream to kBluetoothSocket. It sends one request line at a time and
+// gets "status N" (a bt_status_t) for each, in order; between those the
+// controller sends event lines whenever they happen:
+//   "adapter 0|1"              the adapter went off / on
+//   "discovery 0|1"            discovery stopped / started
+//   "found ADDR NAME"          a remote device; ADDR and NAME in hex ("-": no
+//                              such property), of any length
+// Requests: "init", "enable", "disable", "discovery start",
+// "discovery cancel", "property TYPE HEX", "alarm" (a wake alarm fired),
+// "cleanup".
+inline constexpr const char* kBluetoothSocket = "/dev/socket/vphone_bt";
+
+// GPS engine, for the GPS hardware module: one request line per stream to
+// kGpsSocket, one reply line. "init", "start", "stop" answer "ok" or
+// "error"; "sv" answers the satellite report "COUNT SNR SNR ..." (COUNT as
+// the engine states it; one SNR per satellite it has, decimal).
+inline constexpr const char* kGpsSocket = "/dev/socket/vphone_gps";
+
 }  // namespace vphone_wire

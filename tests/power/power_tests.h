@@ -1,6 +1,14 @@
 // The power and storage screens: charging, eMMC, SD card, USB OTG and the
-// real-time clock, and the names they share.
+// real-time clock, and the names they share among their files and with
+// their unit tests.
+//
+// The charging, storage and OTG screens read kernel attributes as short
+// texts; the parsers below turn what the hardware hands over into numbers
+// within the screens' fixed buffers, so that a hostile or broken node can
+// neither overrun a buffer nor pass for a good reading.
 #pragma once
+
+#include <cstddef>
 
 // ---- entry functions -------------------------------------------------------
 
@@ -12,3 +20,18 @@ int test_rtc_start();
 // Background pre-test of the automatic run: draws nothing, stores its
 // verdict and returns RESULT_PASS or another value for a fail.
 int test_sdcard_pretest();
+
+// ---- real-time clock (rtc.cpp) ---------------------------------------------
+
+// Elapsed microseconds over three changes of the seconds counter that pass
+// the clock check: 2000001 to 2999998, both included.
+bool rtc_elapsed_passes(long long elapsed_us);
+
+// ---- block device sizes (emmc.cpp, sdcard.cpp, otg.cpp) -------------------
+
+// A block device's `size` attribute: a count of 512-byte sectors as the
+// kernel prints it, read into a buffer of `length` bytes (not necessarily
+// terminated). Leading blanks and a final newline are allowed; the base
+// follows the text (0x.. hexadecimal, 0.. octal, else decimal). False when
+// the text holds no number or one too large for 64 bits.
+bool parse_sectors(const char* text, size_t length, unsigned long long* sectors);

@@ -10,7 +10,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 out=$("$tool" check "$conf") || fail "default.conf: exit status $?: $out"
 [[ $out == *"no problems"* ]] || fail "default.conf: $out"
 out=$("$tool" show "$conf") || fail "show default.conf"
-[[ $out == *"Ts   focaltech_ts"* ]] || fail "show: $out"
+[[ $out == *"Ts   vptouch_ts"* ]] || fail "show: $out"
 [[ $out == *"VolumeDown    114  音量下键"* ]] || fail "show keys: $out"
 
 printf '0\t1\tA\n2\t1\tB\nhello\nsensor\tGyro\tx\nkey\tFoo\t30\n3\t1\n4\t1\tD\n' >"$dir/bad.conf"

@@ -14,6 +14,7 @@
 
 #include "bridge.h"
 #include "device.h"
+#include "partitions_profile.h"
 #include "log_daemon.h"
 #include "property_service.h"
 #include "sandbox.h"
@@ -206,13 +207,17 @@ bool Phone::start(std::string* error) {
     if (!device->attach(context, error)) return false;
   }
 
-  // What the phone's sandbox runs: the program, logcat and the preload.
+  // What the phone's sandbox runs: the program, its tools and the preload.
   std::string program_name = fs::path(options_.program).filename().string();
   program_phone_path_ = "/system/bin/" + program_name;
   if (!install_binary(options_.program, host_path(program_phone_path_), error)) return false;
-  std::string logcat = options_.bin_dir + "/logcat";
-  if (fs::exists(logcat) && !install_binary(logcat, host_path("/system/bin/logcat"), error)) {
-    return false;
+  // The phone's own tools that vphone stands in for.
+  for (const char* tool : {"logcat", "mount"}) {
+    std::string built = options_.bin_dir + "/" + tool;
+    if (fs::exists(built) &&
+        !install_binary(built, host_path(std::string("/system/bin/") + tool), error)) {
+      return false;
+    }
   }
   std::string preload = options_.bin_dir + "/libvphone-preload.so";
   has_preload_ = fs::exists(preload);
@@ -240,6 +245,13 @@ bool Phone::start_program(std::string* error) {
               {"ANDROID_DATA", "/data"},
               {"HOME", "/data"}};
   if (has_preload_) setup.env.emplace_back("LD_PRELOAD", "/system/lib/libvphone-preload.so");
+  // The storage variables init exports on the phone.
+  if (!profile_.section<StorageProfile>().external_storage.empty()) {
+    setup.env.emplace_back("EXTERNAL_STORAGE", profile_.section<StorageProfile>().external_storage);
+  }
+  if (!profile_.section<StorageProfile>().secondary_storage.empty()) {
+    setup.env.emplace_back("SECONDARY_STORAGE", profile_.section<StorageProfile>().secondary_storage);
+  }
   // A program built with the sanitizers finds the preload ahead of its
   // runtime in the library list; the runtime must be told that this is
   // fine. Settings given to vphone reach the program too.
@@ -257,8 +269,8 @@ bool Phone::start_program(std::string* error) {
                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   }
   setup.output_fd = console;
-  for (const auto& [dir, how] : {std::pair{"/productinfo", profile_.storage.productinfo},
-                                 std::pair{"/data", profile_.storage.data}}) {
+  for (const auto& [dir, how] : {std::pair{"/productinfo", profile_.section<StorageProfile>().productinfo},
+                                 std::pair{"/data", profile_.section<StorageProfile>().data}}) {
     if (how == "read-only") setup.read_only_dirs.emplace_back(dir);
     if (how == "missing") setup.absent_dirs.emplace_back(dir);
   }

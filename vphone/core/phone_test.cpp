@@ -12,7 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include "indicators_profile.h"
 #include "log_daemon.h"
+#include "storage_profile.h"
 #include "sysfs.h"
 
 namespace fs = std::filesystem;
@@ -82,11 +84,14 @@ class PhoneTest : public testing::Test {
 };
 
 TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
-  // A phone without indicators, whose /sys is then empty.
-  profile_.indicators.leds.clear();
-  profile_.indicators.lcd_backlight = false;
-  profile_.indicators.key_backlight = false;
-  profile_.indicators.vibrator = false;
+  // A phone without indicators, storage and power supplies, whose /sys is
+  // then empty.
+  profile_.edit_section<vphone::EmmcProfile>().present = false;
+  profile_.edit_section<vphone::SdcardProfile>().present = false;
+  profile_.edit_section<vphone::IndicatorsProfile>().leds.clear();
+  profile_.edit_section<vphone::IndicatorsProfile>().lcd_backlight = false;
+  profile_.edit_section<vphone::IndicatorsProfile>().key_backlight = false;
+  profile_.edit_section<vphone::IndicatorsProfile>().vibrator = false;
   make_phone("layout");
   boot();
   auto r = report("layout");
@@ -95,7 +100,7 @@ TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
     EXPECT_NE(("," + r["root"] + ",").find(std::string(",") + dir + ","), std::string::npos)
         << dir << " missing from / : " << r["root"];
   }
-  EXPECT_EQ(r["sys"], "");  // no device model declared anything
+  EXPECT_EQ(r["sys"], "power");  // only the kernel's wake locks
   EXPECT_EQ(r["host_fuse"], "absent");
   EXPECT_EQ(r["etc_shadow"], "absent");
   EXPECT_EQ(r["usr_writable"], "no");

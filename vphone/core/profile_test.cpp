@@ -2,6 +2,10 @@
 // with the file, line and key named.
 #include "profile.h"
 
+#include "display_profile.h"
+#include "evdev_profile.h"
+#include "modem_profile.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -142,13 +146,13 @@ TEST(Profile, DefaultModemIsAWModemWithTwoGoodCards) {
   ASSERT_TRUE(load_profile("default", &p, &error)) << error;
   EXPECT_EQ(p.properties["persist.modem.l.enable"], "0");
   EXPECT_EQ(p.properties["ro.modem.w.count"], "2");
-  EXPECT_EQ(p.modem.sim_states, (std::vector<std::string>{"0", "0"}));
-  ASSERT_EQ(p.modem.imei.size(), 2u);
-  EXPECT_EQ(p.modem.imei[0].size(), 15u);
-  EXPECT_NE(p.modem.cali_gsm.find("BIT0:"), std::string::npos);
-  EXPECT_NE(p.modem.cali_wcdma.find("BAND"), std::string::npos);
-  EXPECT_NE(p.modem.cali_lte.find("LTE"), std::string::npos);
-  EXPECT_TRUE(p.modem.faults.empty());
+  EXPECT_EQ(p.section<vphone::ModemProfile>().sim_states, (std::vector<std::string>{"0", "0"}));
+  ASSERT_EQ(p.section<vphone::ModemProfile>().imei.size(), 2u);
+  EXPECT_EQ(p.section<vphone::ModemProfile>().imei[0].size(), 15u);
+  EXPECT_NE(p.section<vphone::ModemProfile>().cali_gsm.find("BIT0:"), std::string::npos);
+  EXPECT_NE(p.section<vphone::ModemProfile>().cali_wcdma.find("BAND"), std::string::npos);
+  EXPECT_NE(p.section<vphone::ModemProfile>().cali_lte.find("LTE"), std::string::npos);
+  EXPECT_TRUE(p.section<vphone::ModemProfile>().faults.empty());
 }
 
 TEST(Profile, ModemFaultsAndPortsAreRead) {
@@ -160,36 +164,36 @@ TEST(Profile, ModemFaultsAndPortsAreRead) {
   Profile p;
   std::string error;
   ASSERT_TRUE(load_profile(path, &p, &error)) << error;
-  EXPECT_EQ(p.modem.flavour, "lte");
-  EXPECT_EQ(p.modem.sim_states, (std::vector<std::string>{"3"}));
-  EXPECT_EQ(p.modem.absent_ports, (std::vector<std::string>{"stty_lte2"}));
-  EXPECT_EQ(p.modem.late_ports.at("stty_lte1"), 250);
-  ASSERT_EQ(p.modem.faults.size(), 1u);
-  EXPECT_EQ(p.modem.faults[0].command, "AT+SGMR*");
-  EXPECT_EQ(p.modem.faults[0].kind, "cut");
-  EXPECT_EQ(p.modem.faults[0].pieces, 4);
-  EXPECT_EQ(p.modem.faults[0].times, 2);
+  EXPECT_EQ(p.section<vphone::ModemProfile>().flavour, "lte");
+  EXPECT_EQ(p.section<vphone::ModemProfile>().sim_states, (std::vector<std::string>{"3"}));
+  EXPECT_EQ(p.section<vphone::ModemProfile>().absent_ports, (std::vector<std::string>{"stty_lte2"}));
+  EXPECT_EQ(p.section<vphone::ModemProfile>().late_ports.at("stty_lte1"), 250);
+  ASSERT_EQ(p.section<vphone::ModemProfile>().faults.size(), 1u);
+  EXPECT_EQ(p.section<vphone::ModemProfile>().faults[0].command, "AT+SGMR*");
+  EXPECT_EQ(p.section<vphone::ModemProfile>().faults[0].kind, "cut");
+  EXPECT_EQ(p.section<vphone::ModemProfile>().faults[0].pieces, 4);
+  EXPECT_EQ(p.section<vphone::ModemProfile>().faults[0].times, 2);
 }
 
 TEST(Profile, DefaultDisplayAndInputDevices) {
   Profile p;
   std::string error;
   ASSERT_TRUE(load_profile("default", &p, &error)) << error;
-  EXPECT_EQ(p.display.kind, "adf");
-  EXPECT_TRUE(p.display.adf.primary);
-  ASSERT_EQ(p.inputs.size(), 2u);
-  EXPECT_EQ(p.inputs[0].name, "gpio-keys");
-  EXPECT_EQ(p.inputs[0].keys, (std::vector<int>{116, 114, 115}));
-  EXPECT_EQ(p.inputs[1].name, "focaltech_ts");
+  EXPECT_EQ(p.section<vphone::DisplayProfile>().kind, "adf");
+  EXPECT_TRUE(p.section<vphone::DisplayProfile>().adf.primary);
+  ASSERT_EQ(p.section<vphone::InputProfile>().devices.size(), 2u);
+  EXPECT_EQ(p.section<vphone::InputProfile>().devices[0].name, "gpio-keys");
+  EXPECT_EQ(p.section<vphone::InputProfile>().devices[0].keys, (std::vector<int>{116, 114, 115}));
+  EXPECT_EQ(p.section<vphone::InputProfile>().devices[1].name, "vptouch_ts");
   bool x = false;
-  for (const vphone::InputAxis& a : p.inputs[1].abs) x |= a.code == 0x35 && a.minimum == 0 && a.maximum == 1439;
+  for (const vphone::InputAxis& a : p.section<vphone::InputProfile>().devices[1].abs) x |= a.code == 0x35 && a.minimum == 0 && a.maximum == 1439;
   EXPECT_TRUE(x);
   // A fault profile changes what it names and keeps the rest.
   ASSERT_TRUE(load_profile("fb-single", &p, &error)) << error;
-  EXPECT_EQ(p.display.kind, "fb");
-  EXPECT_EQ(p.display.fb.memory, 2LL * 720 * 4 * 1280 - 1);
-  EXPECT_EQ(p.display.fb.bits_per_pixel, 32);
-  EXPECT_EQ(p.inputs.size(), 2u);
+  EXPECT_EQ(p.section<vphone::DisplayProfile>().kind, "fb");
+  EXPECT_EQ(p.section<vphone::DisplayProfile>().fb.memory, 2LL * 720 * 4 * 1280 - 1);
+  EXPECT_EQ(p.section<vphone::DisplayProfile>().fb.bits_per_pixel, 32);
+  EXPECT_EQ(p.section<vphone::InputProfile>().devices.size(), 2u);
 }
 
 TEST(Profile, MissingProfileIsRefused) {
@@ -197,4 +201,23 @@ TEST(Profile, MissingProfileIsRefused) {
   std::string error;
   EXPECT_FALSE(load_profile("/nonexistent/dir/p.toml", &p, &error));
   EXPECT_NE(error.find("/nonexistent/dir/p.toml"), std::string::npos);
+}
+
+TEST(Profile, ModelSectionsKeepDefaultsAndCopyWithTheProfile) {
+  std::string path = write_profile("pbare", "[screen]\nwidth = 480\n");
+  Profile p;
+  std::string error;
+  ASSERT_TRUE(load_profile(path, &p, &error)) << error;
+  // A section the profile does not name reads as the model's defaults.
+  EXPECT_EQ(p.section<vphone::DisplayProfile>().kind, "adf");
+  EXPECT_EQ(p.section<vphone::ModemProfile>().register_delay_ms, 3000);
+  EXPECT_TRUE(p.section<vphone::InputProfile>().devices.empty());
+  // A copy owns its sections: changing it leaves the original alone.
+  ASSERT_TRUE(load_profile("default", &p, &error)) << error;
+  Profile copy = p;
+  copy.edit_section<vphone::DisplayProfile>().kind = "none";
+  copy.edit_section<vphone::InputProfile>().devices.clear();
+  EXPECT_EQ(p.section<vphone::DisplayProfile>().kind, "adf");
+  EXPECT_EQ(p.section<vphone::InputProfile>().devices.size(), 2u);
+  EXPECT_EQ(copy.section<vphone::DisplayProfile>().kind, "none");
 }

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bridge.h"
-#include "profile.h"
+#include "display_profile.h"
 #include "screen.h"
 
 namespace vphone {

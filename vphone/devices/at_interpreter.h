@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "profile.h"
+#include "modem_profile.h"
 #include "state_tree.h"
 
 namespace vphone {

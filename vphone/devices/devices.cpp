@@ -5,9 +5,13 @@
 #include "indicators.h"
 #include "modem.h"
 #include "modem_control.h"
+#include "rtc.h"
 #include "sensor_hub.h"
 #include "sensor_inputs.h"
 #include "sensors.h"
+#include "storage.h"
+#include "wake_locks.h"
+#include "wifi.h"
 
 namespace vphone {
 
@@ -19,6 +23,10 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<InputDevices>());
   devices.push_back(std::make_unique<ModemControl>());
   devices.push_back(std::make_unique<Indicators>());
+  devices.push_back(std::make_unique<Rtc>());
+  devices.push_back(std::make_unique<BlockStorage>());
+  devices.push_back(std::make_unique<WakeLocks>());
+  devices.push_back(std::make_unique<Wifi>());
   devices.push_back(std::make_unique<Sensors>());
   devices.push_back(std::make_unique<SensorInputs>());
   devices.push_back(std::make_unique<SensorHub>());

@@ -3,6 +3,7 @@
 
 #include "adf_device.h"
 #include "bridge.h"
+#include "display_profile.h"
 #include "framebuffer.h"
 
 namespace vphone {
@@ -13,7 +14,7 @@ Display::~Display() = default;
 bool Display::attach(PhoneContext& phone, std::string* error) {
   bridge_ = &phone.bridge;
   screen_ = std::make_shared<Screen>(&phone.state);
-  const DisplayProfile& d = phone.profile.display;
+  const DisplayProfile& d = phone.profile.section<DisplayProfile>();
   if (d.kind == "none") return true;
   FramebufferProfile fb = d.fb;
   if (fb.xres == 0) fb.xres = phone.profile.screen_width;

@@ -204,7 +204,7 @@ TEST_F(DisplayTest, InputDevicesAnswerFromTheirDescription) {
   boot("default", {"caps"});
   auto r = report("done");
   EXPECT_EQ(r["event0"], "gpio-keys bus=25 types=3 power=1");
-  EXPECT_EQ(r["event1"], "focaltech_ts bus=24 types=11 power=0 x=0..1439 y=0..2559");
+  EXPECT_EQ(r["event1"], "vptouch_ts bus=24 types=11 power=0 x=0..1439 y=0..2559");
   EXPECT_EQ(r.count("event2"), 0u);
 }
 
@@ -223,14 +223,14 @@ TEST_F(DisplayTest, ReaderServesTheLowerTableEntryFirst) {
   r = report("done");
   const bool keys_first = r["order"].find("event0") < r["order"].find("event1");
   const std::string events = r["events"];
-  EXPECT_EQ(events.rfind(keys_first ? "gpio-keys" : "focaltech_ts", 0), 0u) << events << " order " << r["order"];
+  EXPECT_EQ(events.rfind(keys_first ? "gpio-keys" : "vptouch_ts", 0), 0u) << events << " order " << r["order"];
   EXPECT_NE(events.find("gpio-keys:1:116:1"), std::string::npos) << events;
   // The tap is scaled to the panel's own ranges: the program maps the
   // value back with value * 720 / 1439.
   const int32_t x = vphone::InputDevices::scale(360, 720, {ABS_MT_POSITION_X, 0, 1439});
   EXPECT_EQ(x * 720 / 1439, 360);
-  EXPECT_NE(events.find("focaltech_ts:3:53:" + std::to_string(x)), std::string::npos) << events;
-  EXPECT_NE(events.find("focaltech_ts:3:57:"), std::string::npos) << "tracking id: " << events;
+  EXPECT_NE(events.find("vptouch_ts:3:53:" + std::to_string(x)), std::string::npos) << events;
+  EXPECT_NE(events.find("vptouch_ts:3:57:"), std::string::npos) << "tracking id: " << events;
 }
 
 TEST_F(DisplayTest, TwentyEventDevicesGiveSixteenServed) {

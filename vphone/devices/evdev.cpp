@@ -257,15 +257,15 @@ bool InputDevices::attach(PhoneContext& phone, std::string* error) {
   bridge_ = &phone.bridge;
   screen_width_ = phone.profile.screen_width;
   screen_height_ = phone.profile.screen_height;
-  for (size_t i = 0; i < phone.profile.inputs.size(); ++i) {
-    auto device = std::make_shared<EventDevice>(phone.profile.inputs[i]);
+  for (size_t i = 0; i < phone.profile.section<InputProfile>().devices.size(); ++i) {
+    auto device = std::make_shared<EventDevice>(phone.profile.section<InputProfile>().devices[i]);
     std::string path = phone.host_path("/dev/input/event" + std::to_string(i));
     if (!phone.bridge.add_node(path, device, error)) return false;
     paths_.push_back(path);
     devices_.push_back(device);
     // The board's virtual-key map for this device, as a board file declares
     // it through the kernel: read-only, its text exactly as the profile has it.
-    const InputDeviceProfile& d = phone.profile.inputs[i];
+    const InputDeviceProfile& d = phone.profile.section<InputProfile>().devices[i];
     if (d.has_virtualkeys &&
         !phone.sysfs.add_value("/board_properties/virtualkeys." + d.name, 0444, d.virtualkeys)) {
       *error = "cannot declare /sys/board_properties/virtualkeys." + d.name;

@@ -35,7 +35,7 @@
 
 #include "bridge.h"
 #include "device.h"
-#include "profile.h"
+#include "evdev_profile.h"
 
 namespace vphone {
 

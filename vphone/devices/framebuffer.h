@@ -23,7 +23,7 @@
 #include <string>
 
 #include "bridge.h"
-#include "profile.h"
+#include "display_profile.h"
 #include "screen.h"
 
 namespace vphone {

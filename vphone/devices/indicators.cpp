@@ -30,7 +30,7 @@ bool parse_sysfs_level(const std::string& bytes, long* out) {
 Indicators::~Indicators() { detach(); }
 
 bool Indicators::attach(PhoneContext& phone, std::string* error) {
-  return start(phone.profile.indicators, phone.state, phone.sysfs, error);
+  return start(phone.profile.section<IndicatorsProfile>(), phone.state, phone.sysfs, error);
 }
 
 bool Indicators::start(const IndicatorsProfile& p, StateTree& state, SysFs& sysfs,

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "device.h"
+#include "indicators_profile.h"
 
 namespace vphone {
 

@@ -102,7 +102,7 @@ bool open_pty(int* master, int* slave, std::string* pts, std::string* error) {
 }  // namespace
 
 bool modem_is_lte(const Profile& profile) {
-  if (!profile.modem.flavour.empty()) return profile.modem.flavour == "lte";
+  if (!profile.section<ModemProfile>().flavour.empty()) return profile.section<ModemProfile>().flavour == "lte";
   auto it = profile.properties.find("persist.modem.l.enable");
   return it != profile.properties.end() && it->second == "1";
 }
@@ -173,7 +173,7 @@ bool Modem::start(const Profile& profile, StateTree& state, HostPath host_path,
   profile_ = &profile;
   state_ = &state;
   lte_ = modem_is_lte(profile);
-  const ModemProfile& mp = profile.modem;
+  const ModemProfile& mp = profile.section<ModemProfile>();
   interpreter_ = std::make_unique<AtInterpreter>(
       mp, lte_, state, [this](milliseconds delay, std::function<void()> fn) {
         timers_.push_back(Timer{Clock::now() + delay, std::move(fn)});
@@ -276,6 +276,9 @@ std::string Modem::pty_path(const std::string& name) const {
 
 void Modem::set_present(Port& port, bool present) {
   if (present) {
+    // Already there: relinking would leave a moment without a node, in
+    // which an opener that was told the port is present finds none.
+    if (port.present) return;
     unlink(port.link.c_str());
     port.present = symlink(port.pts.c_str(), port.link.c_str()) == 0;
   } else {
@@ -317,7 +320,7 @@ void Modem::run_timers(Clock::time_point now) {
 }
 
 void Modem::loop() {
-  const ModemProfile& mp = profile_->modem;
+  const ModemProfile& mp = profile_->section<ModemProfile>();
   const std::string readback = "\r\n" + mp.readback_text + "\r\n";
   while (!stopping_) {
     {
@@ -340,6 +343,8 @@ void Modem::loop() {
     for (auto& port : ports_) {
       if (port->late_at != Clock::time_point{} && now >= port->late_at) {
         port->late_at = Clock::time_point{};
+        // The node first: whoever sees the state key at 1 may open it.
+        set_present(*port, true);
         state_->set("modem.port." + port->name, "1", nullptr);
       }
     }
@@ -439,7 +444,7 @@ const ModemFault* Modem::find_fault(const Port& port, const std::string& command
       (scratch->port.empty() || scratch->port == port.name)) {
     return scratch;
   }
-  const std::vector<ModemFault>& faults = profile_->modem.faults;
+  const std::vector<ModemFault>& faults = profile_->section<ModemProfile>().faults;
   for (size_t i = 0; i < faults.size(); ++i) {
     const ModemFault& f = faults[i];
     bool prefix = !f.command.empty() && f.command.back() == '*';

@@ -37,6 +37,7 @@
 
 #include "at_interpreter.h"
 #include "device.h"
+#include "modem_profile.h"
 #include "profile.h"
 #include "state_tree.h"
 

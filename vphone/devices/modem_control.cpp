@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "log_daemon.h"
+#include "modem_profile.h"
 #include "state_tree.h"
 
 namespace vphone {
@@ -92,7 +93,7 @@ ModemControl::~ModemControl() { detach(); }
 bool ModemControl::attach(PhoneContext& phone, std::string* /*error*/) {
   state_ = &phone.state;
   log_ = &phone.log;
-  alive_delay_ms_ = phone.profile.modem.alive_delay_ms;
+  alive_delay_ms_ = phone.profile.section<ModemProfile>().alive_delay_ms;
   active_ = wanted(phone.profile.cmdline);
   for (const auto& [key, value] : {std::pair{"modem_control.close_first", "0"},
                                    std::pair{"modem_control.silent", "0"},

@@ -15,10 +15,6 @@ namespace {
 constexpr const char* kDir = "/class/zelk_sensorhub/sensor_hub";
 constexpr size_t kMaxCommand = 64;
 
-std::string where(const toml::node& node, const Profile& p) {
-  return p.path + ":" + std::to_string(node.source().begin.line);
-}
-
 // A decimal integer of at most 6 digits with an optional sign.
 bool number(const std::string& word, int* out) {
   size_t start = (!word.empty() && word[0] == '-') ? 1 : 0;
@@ -29,49 +25,6 @@ bool number(const std::string& word, int* out) {
 }
 
 }  // namespace
-
-bool parse_sensor_hub_profile(const Profile& profile, SensorHubProfile* out, std::string* error) {
-  *out = SensorHubProfile{};
-  const toml::node* node = profile.table.get("sensor_hub");
-  if (!node) return true;
-  const toml::table* t = node->as_table();
-  if (!t) {
-    *error = where(*node, profile) + ": key \"sensor_hub\" must be a table ([sensor_hub])";
-    return false;
-  }
-  for (const auto& [key, value] : *t) {
-    std::string k(key.str());
-    if (k == "present" || k == "command") {
-      auto b = value.value<bool>();
-      if (!b || !value.is_boolean()) {
-        *error = where(value, profile) + ": key \"sensor_hub." + k + "\" must be true or false";
-        return false;
-      }
-      (k == "present" ? out->present : out->command) = *b;
-    } else if (k == "faults") {
-      const toml::table* f = value.as_table();
-      if (!f) {
-        *error = where(value, profile) + ": key \"sensor_hub.faults\" must be a table";
-        return false;
-      }
-      for (const auto& [type, fault] : *f) {
-        int n = 0;
-        auto text = fault.value<std::string>();
-        if (!number(std::string(type.str()), &n) || !text ||
-            (*text != "stuck" && *text != "fails" && *text != "empty")) {
-          *error = where(fault, profile) + ": key \"sensor_hub.faults." + std::string(type.str()) +
-                   "\" must be a hub sensor type = \"stuck\", \"fails\" or \"empty\"";
-          return false;
-        }
-        out->faults[n] = *text;
-      }
-    } else {
-      *error = where(value, profile) + ": key \"sensor_hub." + k + "\" is not a known key";
-      return false;
-    }
-  }
-  return true;
-}
 
 bool SensorHubCalibration::command(const std::string& bytes) {
   if (bytes.size() > kMaxCommand) return false;
@@ -107,8 +60,7 @@ std::string SensorHubCalibration::data() const {
 }
 
 bool SensorHub::attach(PhoneContext& phone, std::string* error) {
-  SensorHubProfile p;
-  if (!parse_sensor_hub_profile(phone.profile, &p, error)) return false;
+  const SensorHubProfile& p = phone.profile.section<SensorHubProfile>();
   if (!p.present) return true;
   state_ = &phone.state;
   model_ = std::make_unique<SensorHubCalibration>(p);

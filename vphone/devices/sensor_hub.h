@@ -27,16 +27,9 @@
 #include <string>
 
 #include "device.h"
+#include "sensor_hub_profile.h"
 
 namespace vphone {
-
-struct SensorHubProfile {
-  bool present = true;
-  bool command = true;
-  std::map<int, std::string> faults;  // hub sensor type -> fault
-};
-
-bool parse_sensor_hub_profile(const Profile& profile, SensorHubProfile* out, std::string* error);
 
 // The calibration state machine, apart from sysfs for tests.
 class SensorHubCalibration {

@@ -13,10 +13,6 @@ namespace vphone {
 
 namespace {
 
-std::string where(const toml::node& node, const Profile& p) {
-  return p.path + ":" + std::to_string(node.source().begin.line);
-}
-
 std::string state_key(const std::string& kind) {
   if (kind == "accel") return "sensor.accel";
   if (kind == "proximity") return "sensor.proximity";
@@ -51,64 +47,6 @@ InputDeviceProfile device_description(const SensorInputProfile& p) {
 }
 
 }  // namespace
-
-bool parse_sensor_inputs_profile(const Profile& profile, std::vector<SensorInputProfile>* out,
-                                 std::string* error) {
-  out->clear();
-  const toml::node* node = profile.table.get("sensor_input");
-  if (!node) return true;
-  const toml::array* list = node->as_array();
-  if (!list) {
-    *error = where(*node, profile) + ": key \"sensor_input\" must be an array of tables ([[sensor_input]])";
-    return false;
-  }
-  for (const toml::node& item : *list) {
-    const toml::table* t = item.as_table();
-    if (!t) {
-      *error = where(item, profile) + ": key \"sensor_input\" must hold tables";
-      return false;
-    }
-    SensorInputProfile s;
-    for (const auto& [key, value] : *t) {
-      std::string k(key.str());
-      std::string bad;
-      if (k == "kind" || k == "name" || k == "report" || k == "fault") {
-        auto v = value.value<std::string>();
-        if (!v) bad = "must be a string";
-        else if (k == "kind") s.kind = *v;
-        else if (k == "name") s.name = *v;
-        else if (k == "report") s.report = *v;
-        else s.fault = *v;
-      } else if (k == "scale") {
-        auto v = value.value<double>();
-        if (!v || !(*v > 0) || *v > 1e6) bad = "must be a number above 0 (at most 1000000)";
-        else s.scale = *v;
-      } else {
-        bad = "is not a known key";
-      }
-      if (!bad.empty()) {
-        *error = where(value, profile) + ": key \"sensor_input." + k + "\" " + bad;
-        return false;
-      }
-    }
-    std::string bad;
-    if (s.kind != "accel" && s.kind != "proximity" && s.kind != "light") {
-      bad = "needs kind = \"accel\", \"proximity\" or \"light\"";
-    } else if (s.name.empty() || s.name.size() > 79) {
-      bad = "needs a name of 1 to 79 characters";
-    } else if (s.report != "abs" && !(s.report == "msc" && s.kind == "accel")) {
-      bad = "has report = \"abs\" or, for an accelerometer, \"msc\"";
-    } else if (s.fault != "none" && s.fault != "silent" && s.fault != "hostile") {
-      bad = "has fault = \"none\", \"silent\" or \"hostile\"";
-    }
-    if (!bad.empty()) {
-      *error = where(item, profile) + ": a [[sensor_input]] entry " + bad;
-      return false;
-    }
-    out->push_back(s);
-  }
-  return true;
-}
 
 std::vector<InputEventSpec> sensor_input_events(const SensorInputProfile& p,
                                                 const std::string& value) {
@@ -175,15 +113,14 @@ struct SensorInputs::Sensor : public EventDevice {
 SensorInputs::~SensorInputs() { detach(); }
 
 bool SensorInputs::attach(PhoneContext& phone, std::string* error) {
-  std::vector<SensorInputProfile> list;
-  if (!parse_sensor_inputs_profile(phone.profile, &list, error)) return false;
+  const std::vector<SensorInputProfile>& list = phone.profile.section<SensorInputsProfile>().list;
   state_ = &phone.state;
   bridge_ = &phone.bridge;
   const char* defaults[][2] = {{"sensor.accel", "0,0,9.8"}, {"sensor.light", "300"}, {"sensor.proximity", "5"}};
   for (const auto& d : defaults) {
     if (!state_->has(d[0])) state_->declare(d[0], d[1]);
   }
-  size_t number = phone.profile.inputs.size();
+  size_t number = phone.profile.section<InputProfile>().devices.size();
   for (const SensorInputProfile& p : list) {
     auto sensor = std::make_shared<Sensor>(p, *state_);
     std::string path = phone.host_path("/dev/input/event" + std::to_string(number++));

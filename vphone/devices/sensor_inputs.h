@@ -28,19 +28,9 @@
 
 #include "device.h"
 #include "evdev.h"
+#include "sensor_inputs_profile.h"
 
 namespace vphone {
-
-struct SensorInputProfile {
-  std::string kind;            // "accel", "proximity", "light"
-  std::string name;            // EVIOCGNAME
-  double scale = 1;            // raw units per unit of the state value
-  std::string report = "abs";  // accel: "abs" or "msc"
-  std::string fault = "none";  // "none", "silent", "hostile"
-};
-
-bool parse_sensor_inputs_profile(const Profile& profile, std::vector<SensorInputProfile>* out,
-                                 std::string* error);
 
 // The raw reports one state value makes on a device of `p`.
 std::vector<InputEventSpec> sensor_input_events(const SensorInputProfile& p,

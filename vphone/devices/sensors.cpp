@@ -31,24 +31,6 @@ long long monotonic_ns() {
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-std::string where(const toml::node& node, const Profile& p) {
-  return p.path + ":" + std::to_string(node.source().begin.line);
-}
-
-bool known_keys(const toml::table& table, std::initializer_list<const char*> keys,
-                const std::string& section, const Profile& p, std::string* error) {
-  for (const auto& [key, node] : table) {
-    bool found = false;
-    for (const char* k : keys) found = found || key.str() == k;
-    if (!found) {
-      *error = where(node, p) + ": key \"" + section + "." + std::string(key.str()) +
-               "\" is not a known key";
-      return false;
-    }
-  }
-  return true;
-}
-
 // Three floats from "x,y,z" (missing or bad parts are 0).
 void parse_values(const std::string& text, float out[3]) {
   out[0] = out[1] = out[2] = 0;
@@ -78,81 +60,10 @@ std::string sensor_state_key(int type) {
   }
 }
 
-bool parse_sensors_profile(const Profile& profile, SensorsProfile* out, std::string* error) {
-  *out = SensorsProfile{};
-  const toml::node* node = profile.table.get("sensors");
-  if (!node) return true;
-  const toml::table* t = node->as_table();
-  if (!t) {
-    *error = where(*node, profile) + ": key \"sensors\" must be a table ([sensors])";
-    return false;
-  }
-  if (!known_keys(*t, {"module", "list"}, "sensors", profile, error)) return false;
-  if (const toml::node* m = t->get("module")) {
-    auto s = m->value<std::string>();
-    if (!s || (*s != "present" && *s != "missing" && *s != "open-fails" && *s != "poll-fails" &&
-               *s != "hostile")) {
-      *error = where(*m, profile) +
-               ": key \"sensors.module\" must be \"present\", \"missing\", \"open-fails\", "
-               "\"poll-fails\" or \"hostile\"";
-      return false;
-    }
-    out->module = *s;
-  }
-  if (const toml::node* l = t->get("list")) {
-    const toml::array* list = l->as_array();
-    if (!list) {
-      *error = where(*l, profile) + ": key \"sensors.list\" must be an array of tables";
-      return false;
-    }
-    for (const toml::node& item : *list) {
-      const toml::table* e = item.as_table();
-      if (!e) {
-        *error = where(item, profile) + ": key \"sensors.list\" must hold tables";
-        return false;
-      }
-      if (!known_keys(*e, {"name", "type", "handle", "min_delay_us"}, "sensors.list", profile,
-                      error)) {
-        return false;
-      }
-      SensorEntry s;
-      std::string name = e->get("name") ? e->get("name")->value_or(std::string()) : std::string();
-      int64_t type = e->get("type") ? e->get("type")->value_or(int64_t{-1}) : -1;
-      int64_t handle = e->get("handle") ? e->get("handle")->value_or(int64_t{-1}) : -1;
-      if (name.empty() || name.size() > vphone_sensors::kMaxNameLength ||
-          name.find('\n') != std::string::npos || type < 0 || type > 65535 || handle < 0 ||
-          handle > 1000000) {
-        *error = where(item, profile) +
-                 ": a [[sensors.list]] entry needs a name (1-255 characters, one line), a type "
-                 "(0-65535) and a handle (0-1000000)";
-        return false;
-      }
-      s.name = name;
-      s.type = static_cast<int>(type);
-      s.handle = static_cast<int>(handle);
-      if (const toml::node* d = e->get("min_delay_us")) {
-        auto v = d->value<int64_t>();
-        if (!v || *v < 0 || *v > 10000000) {
-          *error = where(*d, profile) + ": key \"sensors.list.min_delay_us\" must be 0-10000000";
-          return false;
-        }
-        s.min_delay_us = static_cast<int>(*v);
-      }
-      if (out->list.size() >= vphone_sensors::kMaxSensors) {
-        *error = where(item, profile) + ": at most 32 sensors can be listed";
-        return false;
-      }
-      out->list.push_back(s);
-    }
-  }
-  return true;
-}
-
 Sensors::~Sensors() { detach(); }
 
 bool Sensors::attach(PhoneContext& phone, std::string* error) {
-  SensorsProfile p;
-  if (!parse_sensors_profile(phone.profile, &p, error)) return false;
+  const SensorsProfile& p = phone.profile.section<SensorsProfile>();
   if (p.module == "missing") {
     // The module is not part of this phone's system image.
     std::error_code ec;

@@ -29,24 +29,10 @@
 #include <vector>
 
 #include "device.h"
+#include "sensors_profile.h"
 #include "unix_socket.h"
 
 namespace vphone {
-
-struct SensorEntry {
-  std::string name;
-  int type = 0;
-  int handle = 0;
-  int min_delay_us = 10000;
-};
-
-struct SensorsProfile {
-  std::string module = "present";
-  std::vector<SensorEntry> list;
-};
-
-// Reads the profile's [sensors] table (absent: no sensors, module present).
-bool parse_sensors_profile(const Profile& profile, SensorsProfile* out, std::string* error);
 
 // The state key a sensor type's samples come from ("" for none).
 std::string sensor_state_key(int type);

@@ -87,7 +87,7 @@ std::string info_json(Phone& phone, int port) {
   const Profile& profile = phone.profile();
   std::string keys;
   std::vector<int> seen;
-  for (const InputDeviceProfile& device : profile.inputs) {
+  for (const InputDeviceProfile& device : profile.section<InputProfile>().devices) {
     for (int code : device.keys) {
       if (!operator_key(code) || std::find(seen.begin(), seen.end(), code) != seen.end()) continue;
       seen.push_back(code);

@@ -1,0 +1,18 @@
+// Fuzz target: the production-line record as the miscdata partition hands
+// it over, then the station rows the screen builds from it.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "info/info.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  PhaseCheck record;
+  phase_check_parse(data, size, &record);
+  char row[64];
+  for (int i = 0; i < record.stations_kept; ++i) station_row(record, i, row, sizeof row);
+  // Every text the screen shows must be terminated within its buffer.
+  if (std::memchr(record.sn1, 0, sizeof record.sn1) == nullptr) __builtin_trap();
+  if (std::memchr(record.sn2, 0, sizeof record.sn2) == nullptr) __builtin_trap();
+  return 0;
+}
