@@ -38,10 +38,13 @@ void mac_to_text(const MacAddress* mac, char* text, size_t size) {
 }
 
 // Creates `dir` when it is missing; false (logged on behalf of `func`) when
-// that fails.
+// that fails. The files are made readable and writable by everyone (chmod
+// 666), so the directory is made usable by everyone too: a directory of mode
+// 0666 could not be entered by the Bluetooth and WiFi services that read the
+// address, nor by this program without root's override.
 static bool make_dir(const char* func, const char* dir) {
   if (exists(dir)) return true;
-  if (mkdir(dir, 0666) == 0) return true;
+  if (mkdir(dir, 0777) == 0) return true;
   FT_LOGD_AS(func, "mkdir %s failed.", dir);
   return false;
 }

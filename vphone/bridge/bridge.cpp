@@ -90,31 +90,18 @@ bool send_message(int fd, const Message* message, const void* extra, size_t extr
 // the message's size, or -1 when the peer is gone, silent or out of step.
 ssize_t receive_message(int fd, Message* message, void* extra, size_t extra_length) {
   iovec iov[2] = {{message, sizeof(Message)}, {extra, extra_length}};
-  msghdr msg{};
-  msg.msg_iov = iov;
-  msg.msg_iovlen = extra_length > 0 ? 2 : 1;
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     int ready = poll(&p, 1, kReplyTimeoutMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return -1;
-    ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // The preload never sends descriptors; any it did are closed.
+    int flags = 0;
+    ssize_t n = vphone::receive_with_fd(fd, iov, extra_length > 0 ? 2 : 1,
+                                        MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr, close, &flags);
+    if (n < 0 && errno == EAGAIN) continue;
     if (n <= 0) return -1;
-    // The preload never sends descriptors; drop any it did.
-    if (msg.msg_controllen > 0) {
-      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-          size_t fds = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-          for (size_t i = 0; i < fds; ++i) {
-            int stray;
-            std::memcpy(&stray, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-            close(stray);
-          }
-        }
-      }
-    }
-    if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) return -1;
+    if (flags & (MSG_TRUNC | MSG_CTRUNC)) return -1;
     return n;
   }
 }
@@ -433,26 +420,9 @@ void BridgeServer::Impl::handshake(uint64_t token, int fd,
                                    const std::shared_ptr<Listener>& listener) {
   wire::Hello hello{};
   iovec iov{&hello, sizeof hello};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;  // not here yet
-
   int control_fd = -1;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    size_t fds = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (size_t i = 0; i < fds; ++i) {
-      int got;
-      std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-      if (control_fd < 0) control_fd = got;
-      else close(got);
-    }
-  }
+  ssize_t n = receive_with_fd(fd, &iov, 1, MSG_DONTWAIT | MSG_CMSG_CLOEXEC, &control_fd, close);
+  if (n < 0 && errno == EAGAIN) return;  // not here yet
 
   std::shared_ptr<Connection> connection;
   {

@@ -22,6 +22,8 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include "fd_passing.h"
+
 namespace vphone::wire {
 
 constexpr uint32_t kHelloMagic = 0x31425056;  // "VPB1"
@@ -57,31 +59,11 @@ constexpr size_t kMaxChunk = 32768;
 
 // The frame of one message as both sides send it: the fixed part, extra
 // bytes, and a descriptor passed along (SCM_RIGHTS) when `pass_fd` >= 0.
-// `iov` and `control` hold what `msg` points to and must outlive it. Plain
-// libc only: the preload library builds it too.
-struct OutgoingMessage {
-  iovec iov[2];
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr msg;
-};
+using OutgoingMessage = FdFrame;
 
 inline void frame_message(OutgoingMessage* out, const Message* message, const void* extra,
                           size_t extra_length, int pass_fd) {
-  memset(out, 0, sizeof *out);
-  int count = 0;
-  if (message) out->iov[count++] = {const_cast<Message*>(message), sizeof(Message)};
-  if (extra_length > 0) out->iov[count++] = {const_cast<void*>(extra), extra_length};
-  out->msg.msg_iov = out->iov;
-  out->msg.msg_iovlen = static_cast<size_t>(count);
-  if (pass_fd >= 0) {
-    out->msg.msg_control = out->control;
-    out->msg.msg_controllen = sizeof out->control;
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&out->msg);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(cmsg), &pass_fd, sizeof(int));
-  }
+  frame_with_fd(out, message, message ? sizeof(Message) : 0, extra, extra_length, pass_fd);
 }
 
 }  // namespace vphone::wire

@@ -32,7 +32,7 @@ constexpr int kError = 6;  // ANDROID_LOG_ERROR
 // The phone's directories in its state directory.
 const char* const kLayout[] = {
     "/system", "/system/bin", "/system/lib", "/system/lib/hw", "/system/etc",
-    "/data", "/productinfo", "/cache", "/storage", "/sdcard",
+    "/data", "/data/misc", "/productinfo", "/cache", "/storage", "/sdcard",
     "/dev", "/dev/socket", "/sys", "/proc",
 };
 
@@ -365,6 +365,9 @@ void Phone::run_recovery() {
         fs::remove_all(entry.path(), ec);
       }
     }
+    // The platform's start-up makes /data/misc again on the next boot, as it
+    // does on a phone; the program expects it there (MAC address files).
+    fs::create_directories(host_path("/data/misc"), ec);
     log_->add(kInfo, "recovery", "Data wipe complete.\n");
   } else {
     fs::remove(host_path("/cache/recovery/command"), ec);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "indicators_profile.h"
+#include "production_record_profile.h"
 #include "log_daemon.h"
 #include "storage_profile.h"
 #include "sysfs.h"
@@ -92,6 +93,7 @@ TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
   profile_.edit_section<vphone::IndicatorsProfile>().lcd_backlight = false;
   profile_.edit_section<vphone::IndicatorsProfile>().key_backlight = false;
   profile_.edit_section<vphone::IndicatorsProfile>().vibrator = false;
+  profile_.edit_section<vphone::ChipUidProfile>().node = "none";
   make_phone("layout");
   boot();
   auto r = report("layout");
@@ -170,7 +172,7 @@ TEST_F(PhoneTest, RecoveryWipeEmptiesDataAndCacheButKeepsProductinfo) {
   EXPECT_EQ(r["first_boot"], "yes");
   EXPECT_EQ(r["second_boot"], "yes");
   EXPECT_EQ(r.count("returned"), 0u) << "android_reboot returned";
-  EXPECT_EQ(r["data"], "");
+  EXPECT_EQ(r["data"], "misc");  // made again at boot, as the platform does
   EXPECT_EQ(r["productinfo_kept"], "kept");
   EXPECT_FALSE(fs::exists(phone.host_path("/cache/recovery/command")));
   bool saw_wipe = false, saw_command = false;

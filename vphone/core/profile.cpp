@@ -9,6 +9,7 @@
 
 #include "display_profile.h"
 #include "evdev_profile.h"
+#include "production_record_profile.h"
 #include "indicators_profile.h"
 #include "modem_profile.h"
 #include "partitions_profile.h"
@@ -140,6 +141,8 @@ const std::vector<SectionEntry>& sections() {
       model_section("sensors", read_sensors_profile),
       model_section("sensor_input", read_sensor_inputs_profile, true),
       model_section("sensor_hub", read_sensor_hub_profile),
+      model_section("miscdata", read_miscdata_profile),
+      model_section("chip_uid", read_chip_uid_profile),
   };
   return table;
 }

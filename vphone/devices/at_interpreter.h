@@ -2,7 +2,7 @@
 // answers to each command the factory program sends, and what each command
 // changes in the modem (radio, registration, call, voice loop, SIM power).
 //
-// Mimics the firmware behind a Spreadtrum-style modem's AT ports as seen
+// Mimics the firmware behind the phone's modem AT ports as seen
 // through V.250 framing in verbose mode without echo (ATE0 V1): every reply
 // is zero or more information lines followed by a final "OK" or "ERROR".
 // Faithful: the command texts and reply shapes the program parses ("+EUICC:
@@ -15,7 +15,7 @@
 // second SIM's channel, every other port the first's), and no unsolicited
 // result codes are sent on the command ports.
 //
-// The interpreter only decides; the port model (modem.h) frames, shapes
+// The interpreter only decides; the port model (modem_device.h) frames, shapes
 // (faults) and writes the answer. It runs on the modem's loop thread only.
 #pragma once
 

@@ -1,10 +1,11 @@
 // Every device model a profile describes, in the order they attach.
 #include "device.h"
-#include "display.h"
+#include "display_device.h"
 #include "evdev.h"
 #include "indicators.h"
-#include "modem.h"
+#include "modem_device.h"
 #include "modem_control.h"
+#include "production_record.h"
 #include "rtc.h"
 #include "sensor_hub.h"
 #include "sensor_inputs.h"
@@ -30,6 +31,8 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<Sensors>());
   devices.push_back(std::make_unique<SensorInputs>());
   devices.push_back(std::make_unique<SensorHub>());
+  devices.push_back(std::make_unique<ProductionRecord>());
+  devices.push_back(std::make_unique<ChipUid>());
   return devices;
 }
 

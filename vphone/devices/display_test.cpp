@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "adf_device.h"
-#include "display.h"
+#include "display_device.h"
 #include "evdev.h"
 #include "log_daemon.h"
 #include "phone.h"

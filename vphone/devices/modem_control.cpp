@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fd_passing.h"
 #include "log_daemon.h"
 #include "modem_profile.h"
 #include "state_tree.h"
@@ -40,41 +41,20 @@ int state_int(StateTree& state, const std::string& key) {
 // in a forked child.
 void send_fd(int channel, int fd) {
   char byte = fd >= 0 ? 1 : 0;
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  if (fd >= 0) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
-  }
-  sendmsg(channel, &msg, MSG_NOSIGNAL);
+  FdFrame frame;
+  frame_with_fd(&frame, &byte, 1, nullptr, 0, fd);
+  sendmsg(channel, &frame.msg, MSG_NOSIGNAL);
 }
 
 int receive_fd(int channel) {
   char byte = 0;
   iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  if (recvmsg(channel, &msg, MSG_CMSG_CLOEXEC) <= 0) return -1;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
-      return fd;
-    }
+  int fd = -1;
+  if (receive_with_fd(channel, &iov, 1, MSG_CMSG_CLOEXEC, &fd, close) <= 0) {
+    if (fd >= 0) close(fd);
+    return -1;
   }
-  return -1;
+  return fd;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The simulated modem driven as the factory program drives it: through the
 // pty slaves its /dev links name, with no terminal settings of our own.
-#include "modem.h"
+#include "modem_device.h"
 
 #include <fcntl.h>
 #include <poll.h>

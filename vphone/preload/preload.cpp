@@ -246,28 +246,10 @@ static bool reply(int fd, uint32_t type, int32_t status, uint64_t a) {
 // Receives one message and the descriptor it may carry (close-on-exec).
 // Returns false when the channel has ended or is out of step.
 static bool receive(int fd, Message* m, int* passed) {
-  *passed = -1;
   iovec iov{m, sizeof *m};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
-  do n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-  while (n < 0 && errno == EINTR);
-  for (cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (size_t i = 0; i < count; ++i) {
-      int got;
-      memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-      if (*passed < 0) *passed = got;
-      else real_close(got);
-    }
-  }
-  return n == static_cast<ssize_t>(sizeof *m) && !(msg.msg_flags & MSG_TRUNC);
+  int flags = 0;
+  ssize_t n = vphone::receive_with_fd(fd, &iov, 1, MSG_CMSG_CLOEXEC, passed, real_close, &flags);
+  return n == static_cast<ssize_t>(sizeof *m) && !(flags & MSG_TRUNC);
 }
 
 // Serves the server's requests for the call just sent on `c` until it ends.
@@ -426,21 +408,10 @@ static int bridge_open(int dirfd, const char* path, int flags) {
   }
   {
     vphone::wire::Hello hello{vphone::wire::kHelloMagic, flags};
-    iovec iov{&hello, sizeof hello};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    memset(control, 0, sizeof control);
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(cmsg), &pair[1], sizeof(int));
+    vphone::FdFrame frame;
+    vphone::frame_with_fd(&frame, &hello, sizeof hello, nullptr, 0, pair[1]);
     ssize_t n;
-    do n = sendmsg(data, &msg, MSG_NOSIGNAL);
+    do n = sendmsg(data, &frame.msg, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     real_close(pair[1]);
     pair[1] = -1;

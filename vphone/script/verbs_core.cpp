@@ -364,6 +364,26 @@ StepResult do_expect_exists(ScriptContext& c, const std::vector<std::string>& a,
                                                                      : " to be missing; it exists"));
 }
 
+// `expect mode PATH 0666`: the permission bits of a file of the phone.
+StepResult do_expect_mode(ScriptContext& c, const std::vector<std::string>& a) {
+  const char* use = "expect mode PATH OCTAL";
+  if (a.size() != 2 || !valid_phone_path(a[0]) || a[1].empty() ||
+      a[1].find_first_not_of("01234567") != std::string::npos || a[1].size() > 4) {
+    return usage(use);
+  }
+  NEED_PHONE(c, phone);
+  struct stat st;
+  if (lstat(phone->host_path(a[0]).c_str(), &st) != 0) {
+    return StepResult::fail("expected " + a[0] + " to have mode " + a[1] + "; it is missing");
+  }
+  const unsigned wanted = static_cast<unsigned>(std::stoul(a[1], nullptr, 8));
+  const unsigned mode = st.st_mode & 07777;
+  if (mode == wanted) return StepResult::pass();
+  char seen[8];
+  std::snprintf(seen, sizeof seen, "%04o", mode);
+  return StepResult::fail("expected " + a[0] + " to have mode " + a[1] + "; it has " + seen);
+}
+
 StepResult do_expect_state(ScriptContext& c, const std::vector<std::string>& a) {
   if (a.size() != 2) return usage("expect state KEY \"VALUE\"");
   NEED_PHONE(c, phone);
@@ -414,6 +434,7 @@ std::vector<Verb> core_verbs() {
        [](ScriptContext& c, A a) { return do_expect_exists(c, a, true); }},
       {"expect missing", "expect missing PATH",
        [](ScriptContext& c, A a) { return do_expect_exists(c, a, false); }},
+      {"expect mode", "expect mode PATH OCTAL", do_expect_mode},
       {"expect state", "expect state KEY \"VALUE\"", do_expect_state},
       {"expect history", "expect history KEY \"V1 V2 ...\"", do_expect_history},
   };

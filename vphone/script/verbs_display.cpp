@@ -18,8 +18,9 @@
 #include <sstream>
 #include <thread>
 
-#include "display.h"
+#include "display_device.h"
 #include "evdev.h"
+#include "numbers.h"
 #include "screen.h"
 #include "script.h"
 
@@ -30,16 +31,6 @@ namespace {
 constexpr int kDefaultSteps = 10;
 constexpr int kMaxSteps = 1000;
 constexpr std::chrono::milliseconds kStepTime{15};
-
-bool parse_int(const std::string& text, int min, int max, int* out) {
-  if (text.empty() || text.size() > 9) return false;
-  size_t i = text[0] == '-' ? 1 : 0;
-  if (i == text.size() || text.find_first_not_of("0123456789", i) != std::string::npos) return false;
-  int v = std::stoi(text);
-  if (v < min || v > max) return false;
-  *out = v;
-  return true;
-}
 
 InputDevices* booted_inputs(ScriptContext& c, std::string* error) {
   return c.booted_device<InputDevices>("input devices", error);

@@ -12,6 +12,7 @@
 
 #include "evdev.h"
 #include "input_codes.h"
+#include "numbers.h"
 #include "script.h"
 
 namespace vphone {
@@ -23,16 +24,6 @@ constexpr std::chrono::milliseconds kTapTime{50};
 
 InputDevices* find_inputs(ScriptContext& c, std::string* error) {
   return c.booted_device<InputDevices>("input devices", error);
-}
-
-bool parse_int(const std::string& text, int min, int max, int* out) {
-  if (text.empty() || text.size() > 9) return false;
-  size_t i = text[0] == '-' ? 1 : 0;
-  if (i == text.size() || text.find_first_not_of("0123456789", i) != std::string::npos) return false;
-  int v = std::stoi(text);
-  if (v < min || v > max) return false;
-  *out = v;
-  return true;
 }
 
 StepResult key_step(ScriptContext& c, const std::string& name, std::chrono::milliseconds held) {

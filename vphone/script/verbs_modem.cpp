@@ -3,7 +3,7 @@
 //   wait at "AT+SFUN=4" 5     waits for the command (exact text, any port)
 //   expect at "AT+CGSN"       it has been received
 //   expect no at "AT+SFUN=2"  it has not
-#include "modem.h"
+#include "modem_device.h"
 #include "script.h"
 
 namespace vphone {

@@ -14,7 +14,7 @@
 #include <iostream>
 #include <thread>
 
-#include "display.h"
+#include "display_device.h"
 #include "screen_text.h"
 #include "script.h"
 

@@ -7,7 +7,7 @@
 
 #include "json_text.h"
 #include "log_daemon.h"
-#include "modem.h"
+#include "modem_device.h"
 #include "phone.h"
 #include "sysfs.h"
 

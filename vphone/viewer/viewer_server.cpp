@@ -14,8 +14,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "display.h"
+#include "display_device.h"
 #include "event_hub.h"
+#include "numbers.h"
 #include "evdev.h"
 #include "frame_feed.h"
 #include "input_codes.h"
@@ -51,16 +52,6 @@ constexpr StaticFile kStaticFiles[] = {
 // Codes of the BTN_ range that are no hardware key an operator presses
 // (the touch panel's and a mouse's buttons).
 bool operator_key(int code) { return code < 0x100 || code >= 0x160; }
-
-bool parse_int(const std::string& text, long min, long max, int* out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
 
 void reply_error(httplib::Response& res, int status, const std::string& message) {
   res.status = status;

@@ -1,5 +1,5 @@
 // The display hardware: the screen and the nodes the profile asks for.
-#include "display.h"
+#include "display_device.h"
 
 #include "adf_device.h"
 #include "bridge.h"

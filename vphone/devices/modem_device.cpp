@@ -2,7 +2,7 @@
 // lines read from them, the faults that shape each answer, and the one
 // thread that does all of it (so the interpreter and the port queues need
 // no lock; only the command log is shared).
-#include "modem.h"
+#include "modem_device.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +16,8 @@
 #include <cstring>
 #include <deque>
 #include <sstream>
+
+#include "numbers.h"
 
 namespace vphone {
 
@@ -61,14 +63,6 @@ bool is_port_name(const std::string& name) {
     }
   }
   return false;
-}
-
-bool number(const std::string& text, int* out) {
-  if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  *out = std::atoi(text.c_str());
-  return true;
 }
 
 bool open_pty(int* master, int* slave, std::string* pts, std::string* error) {
@@ -131,15 +125,15 @@ bool parse_fault_text(const std::string& text, ModemFault* out) {
   } else if (fault.kind == "silent" || fault.kind == "error" || fault.kind == "prompt") {
     if (!args.empty()) return false;
   } else if (fault.kind == "slow") {
-    if (args.size() != 1 || !number(args[0], &fault.delay_ms)) return false;
+    if (args.size() != 1 || !parse_int(args[0], 0, 9999999, &fault.delay_ms)) return false;
   } else if (fault.kind == "endless") {
-    if (args.size() > 1 || (args.size() == 1 && !number(args[0], &fault.delay_ms))) return false;
+    if (args.size() > 1 || (args.size() == 1 && !parse_int(args[0], 0, 9999999, &fault.delay_ms))) return false;
   } else if (fault.kind == "long") {
-    if (args.size() > 1 || (args.size() == 1 && !number(args[0], &fault.length))) return false;
+    if (args.size() > 1 || (args.size() == 1 && !parse_int(args[0], 0, 9999999, &fault.length))) return false;
   } else if (fault.kind == "cut") {
     if (args.size() > 2) return false;
-    if (args.size() >= 1 && (!number(args[0], &fault.pieces) || fault.pieces < 1)) return false;
-    if (args.size() == 2 && !number(args[1], &fault.delay_ms)) return false;
+    if (args.size() >= 1 && (!parse_int(args[0], 0, 9999999, &fault.pieces) || fault.pieces < 1)) return false;
+    if (args.size() == 2 && !parse_int(args[1], 0, 9999999, &fault.delay_ms)) return false;
   } else {
     return false;
   }
