@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/catalog.h"
 #include "platform/testing/test_log.h"
 #include "tests/power/power_tests.h"
@@ -133,16 +134,16 @@ TEST(Placeholders, ShowTheTitleAndWaitForAKey) {
   MemoryScreen screen(720, 1280);
   log_capture::clear();
   std::memset(phone_result_table, 0, sizeof phone_result_table);
-  WaitingCall call(test_charge_start);
+  WaitingCall call(auto_all_test);
   EXPECT_GT(screen.frames(), 0);
   EXPECT_EQ(screen.pixel(700, 10), (Rgb8{62, 30, 51}));  // the title bar
   // "未实现" in yellow on text row 3.
   EXPECT_GT(screen.count({255, 255, 0}, 0, 104, 3 * 29, 139), 0);
-  EXPECT_TRUE(log_capture::contains("test_charge_start: screen not built yet"));
+  EXPECT_TRUE(log_capture::contains("auto_all_test: screen not built yet"));
   call.press(116);
   EXPECT_EQ(call.result(), 0);
-  EXPECT_EQ(phone_result_table[CASE_TEST_CHARGE].result, RESULT_NOT_TESTED);
-  EXPECT_EQ(test_sdcard_pretest(), RESULT_NOT_TESTED);
+  for (const ResultRecord& record : phone_result_table) EXPECT_EQ(record.result, RESULT_NOT_TESTED);
+  EXPECT_EQ(test_bt_pretest(), RESULT_NOT_TESTED);
 }
 
 }  // namespace

@@ -42,8 +42,6 @@ int test_main_loopback_start() { return placeholder_screen(__func__, "- 回环�
 int test_aux_loopback_start() { return placeholder_screen(__func__, "- 回环辅路测试"); }
 int test_receiver_start() { return placeholder_screen(__func__, "- 听筒"); }
 int test_headset_start() { return placeholder_screen(__func__, "- 耳机"); }
-int test_sdcard_start() { return placeholder_screen(__func__, "- 存储卡"); }
-int test_charge_start() { return placeholder_screen(__func__, "- 充电"); }
 int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
 int test_bt_start() { return placeholder_screen(__func__, "- 蓝牙"); }
 int test_gps_start() { return placeholder_screen(__func__, "- GPS定位"); }
@@ -53,7 +51,6 @@ int test_soundtrigger_start() { return placeholder_screen(__func__, "- 语音唤
 int test_facamera_start() { return placeholder_screen(__func__, "- 前置辅摄像头"); }
 int test_acamera_start() { return placeholder_screen(__func__, "- 后置辅摄像头"); }
 
-int test_sdcard_pretest() { return placeholder_pretest(__func__); }
 int test_bt_pretest() { return placeholder_pretest(__func__); }
 
 

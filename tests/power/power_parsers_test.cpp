@@ -3,6 +3,7 @@
 // hostile attribute may hold instead), and the clock check's window.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -60,6 +61,37 @@ TEST(RtcWindow, BothEndsIncluded) {
   EXPECT_TRUE(rtc_elapsed_passes(2999998));
   EXPECT_FALSE(rtc_elapsed_passes(2999999));
   EXPECT_FALSE(rtc_elapsed_passes(0));
+}
+
+TEST(ChargeReadings, AtoiWithinInt) {
+  EXPECT_EQ(charge_atoi("450\n"), 450);
+  EXPECT_EQ(charge_atoi("  -41\n"), -41);
+  EXPECT_EQ(charge_atoi("discharging"), 0);
+  EXPECT_EQ(charge_atoi(""), 0);
+  // Past int the reading is clamped instead of wrapping to some value.
+  EXPECT_EQ(charge_atoi("99999999999999999999"), INT_MAX);
+  EXPECT_EQ(charge_atoi("-99999999999999999999"), INT_MIN);
+}
+
+TEST(ChargeReadings, AverageOfTheMiddleThirty) {
+  int samples[50];
+  // Ten very low and ten very high outliers are dropped whatever their order.
+  for (int i = 0; i < 50; ++i) samples[i] = 200;
+  for (int i = 0; i < 10; ++i) {
+    samples[i * 5] = -5000;
+    samples[i * 5 + 1] = 90000;
+  }
+  int sum = 0;
+  EXPECT_EQ(charge_average(samples, 50, &sum), 200);
+  EXPECT_EQ(sum, 6000);
+  // Integer division: eleven samples of 199 leave one of them in the
+  // middle thirty, 29 x 200 + 199 = 5999, average 199.
+  for (int i = 0; i < 50; ++i) samples[i] = i < 11 ? 199 : 200;
+  EXPECT_EQ(charge_average(samples, 50, &sum), 199);
+  // Sums past int do not overflow.
+  for (int& s : samples) s = INT_MAX;
+  EXPECT_EQ(charge_average(samples, 50, &sum), INT_MAX);
+  EXPECT_EQ(sum, INT_MAX);
 }
 
 }  // namespace

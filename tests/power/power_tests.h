@@ -35,3 +35,14 @@ bool rtc_elapsed_passes(long long elapsed_us);
 // follows the text (0x.. hexadecimal, 0.. octal, else decimal). False when
 // the text holds no number or one too large for 64 bits.
 bool parse_sectors(const char* text, size_t length, unsigned long long* sectors);
+
+// ---- charging (charge.cpp) --------------------------------------------------
+
+// A power-supply attribute's number as atoi reads it (leading blanks, a
+// sign, digits; 0 when there are none), kept within int: a reading too
+// large for int gives INT_MAX or INT_MIN instead of an undefined value.
+int charge_atoi(const char* text);
+// The charge current of `count` samples (count >= 40): sorted in
+// ascending order, the average of sorted positions 10 to 39 (integer
+// division by 30). `*sum` gets the sum of those 30, kept within int.
+int charge_average(const int* samples, int count, int* sum);

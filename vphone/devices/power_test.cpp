@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "clock_page.h"
+#include "mount_wire.h"
+#include "power_supply.h"
 #include "rtc.h"
+#include "storage.h"
+#include "sysfs.h"
 
 namespace vphone {
 namespace {
@@ -67,6 +71,81 @@ TEST(Clock, StopsRunsFastAndSteps) {
   rtc.detach();
   unlink((dir + "/clock").c_str());
   rmdir(dir.c_str());
+}
+
+TEST(StopCharge, TakesTheDigitWithItsEnd) {
+  bool stop = false;
+  EXPECT_TRUE(parse_stop_charge(std::string("1\0", 2), &stop));
+  EXPECT_TRUE(stop);
+  EXPECT_TRUE(parse_stop_charge("0\n", &stop));
+  EXPECT_FALSE(stop);
+  EXPECT_TRUE(parse_stop_charge("1", &stop));
+  for (const std::string& bad : {std::string(), std::string("2"), std::string("10"), std::string("on"), std::string("\0", 1)}) {
+    EXPECT_FALSE(parse_stop_charge(bad, &stop)) << bad;
+  }
+}
+
+TEST(PowerSupplyModel, CurrentFollowsChargersAndTheSwitch) {
+  StateTree state;
+  SysFs fs;
+  PowerSupply supply;
+  PowerProfile profile;
+  std::string error;
+  ASSERT_TRUE(supply.start(profile, state, fs, &error)) << error;
+  const std::string battery = "/class/power_supply/battery/";
+  EXPECT_EQ(fs.show(battery + "real_time_current"), "450\n");
+  EXPECT_EQ(fs.show("/class/power_supply/zelkfgu/fgu_current"), "300\n");  // 450 in, 150 drawn
+  EXPECT_EQ(fs.show(battery + "charger_voltage"), "5000\n");
+  state.set("charging.stop", "1", nullptr);
+  EXPECT_EQ(state.get("charging.active"), "0");
+  EXPECT_EQ(fs.show(battery + "real_time_current"), "discharging\n");
+  EXPECT_EQ(fs.show("/class/power_supply/zelkfgu/fgu_current"), "-150\n");
+  state.set("charging.stop", "0", nullptr);
+  state.set("charger.usb", "0", nullptr);
+  EXPECT_EQ(fs.show(battery + "real_time_current"), "discharging\n");
+  EXPECT_EQ(fs.show(battery + "charger_voltage"), "0\n");
+  state.set("charger.ac", "1", nullptr);
+  EXPECT_EQ(state.get("charging.active"), "1");
+  // A reading that is no number charges nothing through the gauge.
+  state.set("battery.current", "rubbish", nullptr);
+  EXPECT_EQ(fs.show("/class/power_supply/zelkfgu/fgu_current"), "-150\n");
+  supply.detach();
+}
+
+TEST(PowerSupplyModel, ExternalChipAndMissingParts) {
+  StateTree state;
+  SysFs fs;
+  PowerSupply supply;
+  PowerProfile profile;
+  profile.charger_ic = "external";
+  profile.fuel_gauge = false;
+  profile.chargers = false;
+  std::string error;
+  ASSERT_TRUE(supply.start(profile, state, fs, &error)) << error;
+  EXPECT_EQ(fs.show("/class/power_supply/battery/real_time_current"), "ext charge ic\n");
+  EXPECT_FALSE(fs.exists("/class/power_supply/zelkfgu"));
+  EXPECT_FALSE(fs.exists("/class/power_supply/usb/online"));
+  supply.detach();
+}
+
+TEST(MountRequest, FiveFieldsOrNothing) {
+  MountRequest r;
+  std::string good("/dev/block/mmcblk1p1\0/sdcard\0vfat\0" "0\0\0", 37);
+  ASSERT_TRUE(parse_mount_request(good, &r));
+  EXPECT_EQ(r.source, "/dev/block/mmcblk1p1");
+  EXPECT_EQ(r.target, "/sdcard");
+  EXPECT_EQ(r.type, "vfat");
+  EXPECT_EQ(r.flags, 0u);
+  EXPECT_EQ(r.data, "");
+  const std::string bad[] = {
+      "",
+      std::string("a\0b\0c\0" "0\0", 8),             // four fields
+      std::string("a\0b\0c\0x\0\0", 10),           // flags not a number
+      std::string("a\0b\0c\0" "0\0d\0e", 13),      // bytes after the last field
+      std::string("a\0b\0c\0" "99999999999999999999999\0\0", 30),
+      std::string(kMountRequestMax + 1, '\0'),
+  };
+  for (const std::string& bytes : bad) EXPECT_FALSE(parse_mount_request(bytes, &r)) << bytes.size();
 }
 
 }  // namespace
