@@ -59,6 +59,7 @@ static void* lsensor_thread(void*) {
       ui_clear_rows(cur_row, 1);
       ui_set_color(UI_COLOR_RED);
       cur_row = ui_show_text(cur_row, 0, "打开传感器失败!!!");
+      gr_flip();
     }
   }
   int lux = -1;
@@ -70,6 +71,7 @@ static void* lsensor_thread(void*) {
       ui_clear_rows(cur_row, 1);
       ui_set_color(UI_COLOR_RED);
       cur_row = ui_show_text(cur_row, 0, "打开传感器失败!!!");
+      gr_flip();
     }
   }
   while (lsensor_running) {

@@ -1,8 +1,6 @@
 // The sensor input devices (see sensor_inputs.h).
 #include "sensor_inputs.h"
 
-#include <sys/time.h>
-
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -78,36 +76,10 @@ std::vector<InputEventSpec> sensor_input_events(const SensorInputProfile& p,
   return events;
 }
 
-// One sensor device: an event device that greets a new opener with the
-// current sample when its sensor reports at switch-on.
+// One sensor device: an event device with the sensor it reports.
 struct SensorInputs::Sensor : public EventDevice {
-  Sensor(const SensorInputProfile& p, StateTree& state)
-      : EventDevice(device_description(p)), profile(p), state(state) {}
-
-  void on_open(BridgeConnection& connection) override {
-    EventDevice::on_open(connection);
-    if (profile.kind == "proximity") return;
-    std::vector<InputEventSpec> events = sensor_input_events(profile, state.get(state_key(profile.kind)));
-    if (events.empty()) return;
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    std::vector<input_event> records;
-    for (const InputEventSpec& e : events) {
-      input_event r{};
-      r.time = now;
-      r.type = e.type;
-      r.code = e.code;
-      r.value = e.value;
-      records.push_back(r);
-    }
-    input_event syn{};
-    syn.time = now;
-    records.push_back(syn);
-    connection.send(records.data(), records.size() * sizeof(input_event));
-  }
-
+  explicit Sensor(const SensorInputProfile& p) : EventDevice(device_description(p)), profile(p) {}
   SensorInputProfile profile;
-  StateTree& state;
 };
 
 SensorInputs::~SensorInputs() { detach(); }
@@ -122,7 +94,7 @@ bool SensorInputs::attach(PhoneContext& phone, std::string* error) {
   }
   size_t number = phone.profile.section<InputProfile>().devices.size();
   for (const SensorInputProfile& p : list) {
-    auto sensor = std::make_shared<Sensor>(p, *state_);
+    auto sensor = std::make_shared<Sensor>(p);
     std::string path = phone.host_path("/dev/input/event" + std::to_string(number++));
     if (!phone.bridge.add_node(path, sensor, error)) return false;
     paths_.push_back(path);

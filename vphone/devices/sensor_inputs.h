@@ -11,10 +11,8 @@
 // `sensor.light`) is one report, sent even when it repeats the last value,
 // as a driver that reports each sample does (a scenario's `set` to the same
 // value is a new sample). Simplified: no sampling of its own — the state
-// tree is the sensor; a new opener of the accelerometer or the light sensor
-// gets the current value at once, standing for the first report a driver
-// sends when the sensor is switched on; proximity reports only changes, as
-// an interrupt-driven sensor does.
+// tree is the sensor, and a device reports only when its key is set (a new
+// opener gets nothing until then, as with evdev).
 //
 // Faults (`fault`): "silent" (the device is there and never reports) and
 // "hostile" (every report comes with events of codes the sensor does not
