@@ -137,7 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{"virtualkeys_type", "[[input]]\nname = \"t\"\nvirtualkeys = 1\n",
                    ":3: key \"input.virtualkeys\" must be a string"},
         BadProfile{"virtualkeys_name", "[[input]]\nname = \"a/b\"\nvirtualkeys = \"0x01:158:1:1:1:1\"\n",
-                   "key \"input.virtualkeys\" needs a device name that can be a file name"}),
+                   "key \"input.virtualkeys\" needs a device name that can be a file name"},
+        BadProfile{"storage_value", "[storage]\ndata = \"gone\"\n",
+                   ":2: key \"storage.data\" must be \"present\", \"missing\" or \"read-only\""},
+        BadProfile{"emmc_sectors", "[emmc]\nsectors = -1\n", ":2: key \"emmc.sectors\" must be between"},
+        BadProfile{"sdcard_filesystem", "[sdcard]\nfilesystem = \"ext4\"\n",
+                   ":2: key \"sdcard.filesystem\" must be \"vfat\" or \"none\""},
+        BadProfile{"indicators_led", "[indicators]\nleds = [\"amber\"]\n",
+                   ":2: key \"indicators.leds\" names \"amber\""}),
     [](const testing::TestParamInfo<BadProfile>& info) { return std::string(info.param.name); });
 
 TEST(Profile, DefaultModemIsAWModemWithTwoGoodCards) {

@@ -12,6 +12,8 @@
 #include "sensor_inputs.h"
 #include "sensors.h"
 #include "storage.h"
+#include "bluetooth.h"
+#include "gps.h"
 #include "wake_locks.h"
 #include "wifi.h"
 
@@ -35,6 +37,8 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<SensorHub>());
   devices.push_back(std::make_unique<ProductionRecord>());
   devices.push_back(std::make_unique<ChipUid>());
+  devices.push_back(std::make_unique<Bluetooth>());
+  devices.push_back(std::make_unique<Gps>());
   return devices;
 }
 
