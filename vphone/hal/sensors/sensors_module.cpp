@@ -49,7 +49,10 @@ int connect_service(const char* role) {
   if (fd < 0) return -1;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", vphone_sensors::kSocket);
+  // A unit test that serves the sensors on a socket of its own names it
+  // here; in the phone the variable is not set.
+  const char* path = std::getenv("VPHONE_SENSORS_SOCKET");
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path ? path : vphone_sensors::kSocket);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
     return -1;
