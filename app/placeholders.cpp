@@ -34,7 +34,6 @@ int test_aux_loopback_start() { return placeholder_screen(__func__, "- 回环辅
 int test_receiver_start() { return placeholder_screen(__func__, "- 听筒"); }
 int test_headset_start() { return placeholder_screen(__func__, "- 耳机"); }
 int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
-int test_otg_start() { return placeholder_screen(__func__, "- OTG测试"); }
 int test_fingersor_start() { return placeholder_screen(__func__, "- 指纹传感器"); }
 int test_soundtrigger_start() { return placeholder_screen(__func__, "- 语音唤醒"); }
 int test_facamera_start() { return placeholder_screen(__func__, "- 前置辅摄像头"); }

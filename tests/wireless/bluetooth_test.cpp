@@ -8,6 +8,7 @@
 #include "base/results.h"
 #include "platform/testing/test_log.h"
 #include "tests/wireless/wireless_tests.h"
+#include "ui/test_surface.h"
 
 namespace {
 
@@ -85,6 +86,28 @@ TEST_F(BtListTest, PretestPassesOnlyWithADeviceListed) {
   found(7, "seen in the background");
   EXPECT_EQ(test_bt_pretest(), RESULT_PASS);
   EXPECT_EQ(phone_result_table[CASE_TEST_BT].result, RESULT_PASS);
+}
+
+// The screen opened while the automatic run's background scan runs: it says
+// so, starts no second scan, stores nothing, and empties the list all the
+// same (so a following pre-test reports fail).
+TEST_F(BtListTest, ScreenDuringABackgroundScanStoresNothingAndEmptiesTheList) {
+  MemoryScreen screen(720, 1280);
+  found(3, "from the background");
+  bt_scan_running = true;
+  phone_result_table[CASE_TEST_BT].result = RESULT_PASS;
+  EXPECT_EQ(test_bt_start(), RESULT_NOT_TESTED);
+  bt_scan_running = false;
+  EXPECT_EQ(phone_result_table[CASE_TEST_BT].result, RESULT_PASS);  // untouched
+  EXPECT_EQ(bt_device_count, 0);
+  EXPECT_STREQ(bt_device_list[0].name, "");
+  // The notice in white on text row 3; no verdict in green or red.
+  int row3_top = char_height * 2 + 69 - char_height;
+  EXPECT_GT(screen.count({255, 255, 255}, 0, row3_top, 720, row3_top + char_height), 0);
+  EXPECT_EQ(screen.count({0, 255, 0}, 0, 70, 720, 1100), 0);
+  EXPECT_EQ(screen.count({255, 0, 0}, 0, 70, 720, 1100), 0);
+  EXPECT_FALSE(log_capture::contains("mmitest test scan begin"));
+  EXPECT_EQ(test_bt_pretest(), RESULT_FAIL);
 }
 
 }  // namespace

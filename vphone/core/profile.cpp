@@ -13,6 +13,7 @@
 #include "indicators_profile.h"
 #include "modem_profile.h"
 #include "partitions_profile.h"
+#include "otg_profile.h"
 #include "power_supply_profile.h"
 #include "section.h"
 #include "sensor_hub_profile.h"
@@ -143,6 +144,7 @@ const std::vector<SectionEntry>& sections() {
       model_section("sensor_input", read_sensor_inputs_profile, true),
       model_section("sensor_hub", read_sensor_hub_profile),
       model_section("power", read_power_profile),
+      model_section("otg", read_otg_profile),
       model_section("miscdata", read_miscdata_profile),
       model_section("chip_uid", read_chip_uid_profile),
   };

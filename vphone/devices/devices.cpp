@@ -5,6 +5,7 @@
 #include "indicators.h"
 #include "modem_device.h"
 #include "modem_control.h"
+#include "otg.h"
 #include "power_supply.h"
 #include "production_record.h"
 #include "rtc.h"
@@ -30,6 +31,7 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<Rtc>());
   devices.push_back(std::make_unique<PowerSupply>());
   devices.push_back(std::make_unique<BlockStorage>());
+  devices.push_back(std::make_unique<UsbOtg>());
   devices.push_back(std::make_unique<WakeLocks>());
   devices.push_back(std::make_unique<Wifi>());
   devices.push_back(std::make_unique<Sensors>());

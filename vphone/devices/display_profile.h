@@ -19,6 +19,20 @@ struct FramebufferProfile {
   long long memory = 0;       // smem_len in bytes; 0: two frames
   int red_offset = 0, green_offset = 8, blue_offset = 16, transp_offset = 24;
   int red_length = 8, green_length = 8, blue_length = 8, transp_length = 8;
+  int ypanstep = 1;           // 0: the driver cannot pan (a y offset other than 0 is EINVAL)
+};
+
+// The interfaces, overlay engines and attachments of the ADF device. An
+// empty list stands for the one-interface, one-engine device that
+// `primary` and `formats` describe, with the engine attached to interface 0.
+struct AdfInterfaceProfile {
+  bool primary = true;
+};
+struct AdfEngineProfile {
+  std::vector<std::string> formats;
+};
+struct AdfAttachment {
+  int engine = 0, interface = 0;
 };
 
 struct AdfProfile {
@@ -28,6 +42,10 @@ struct AdfProfile {
   bool attach_already = false;    // ADF_ATTACH answers EALREADY
   int max_buffers = 8;            // ADF_SIMPLE_BUFFER_ALLOC beyond these fails (ENOMEM)
   int pitch_padding = 0;          // bytes added to each allocated row
+  std::vector<AdfInterfaceProfile> interfaces;  // adf-interface0.N
+  std::vector<AdfEngineProfile> engines;        // adf-overlay-engine0.N
+  std::vector<AdfAttachment> attachments;       // engine -> interface pairs
+  int device_data_errno = 0;      // ADF_GET_DEVICE_DATA fails with this error number
 };
 
 struct DisplayProfile {

@@ -7,7 +7,9 @@
 // depth, colour layout and memory length are the profile's; a y offset
 // that would show rows past the virtual resolution, a change of
 // resolution or depth, a blank level out of range and a mapping past the
-// memory are refused with EINVAL, as drivers without mode setting do; the
+// memory are refused with EINVAL, as drivers without mode setting do; a
+// driver without panning (ypanstep 0) refuses every y offset but 0, as
+// fb_pan_display does; the
 // memory is one memfd that the program maps and vphone reads, so direct
 // drawing into the shown buffer is seen at once. Simplified: the virtual
 // resolution is as many whole frames as the memory holds (at least one),
