@@ -26,16 +26,6 @@ static int placeholder_screen(const char* entry, const char* title) {
   return 0;
 }
 
-int test_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器"); }
-int test_msensor_start() { return placeholder_screen(__func__, "- 磁传感器"); }
-int test_lsensor_start() { return placeholder_screen(__func__, "- 光距离传感器"); }
-int test_psensor_start() { return placeholder_screen(__func__, "- 压力传感器"); }
-int test_gsensor_start() { return placeholder_screen(__func__, "- 重力传感器"); }
-int cali_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器校准"); }
-int cali_gsensor_start() { return placeholder_screen(__func__, "- 陀螺仪校准"); }
-int cali_msensor_start() { return placeholder_screen(__func__, "- 磁传感器校准"); }
-int cali_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器手动校准"); }
-int cali_auto_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器自动校准"); }
 
 
 

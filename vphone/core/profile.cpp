@@ -21,6 +21,9 @@
 #include "otg_profile.h"
 #include "power_supply_profile.h"
 #include "section.h"
+#include "sensor_hub_profile.h"
+#include "sensor_inputs_profile.h"
+#include "sensors_profile.h"
 #include "storage_profile.h"
 #include "voice_dsp_profile.h"
 
@@ -149,6 +152,9 @@ const std::vector<SectionEntry>& sections() {
       model_section("headset", read_headset_profile),
       model_section("fm", read_fm_profile),
       model_section("voice_dsp", read_voice_dsp_profile),
+      model_section("sensors", read_sensors_profile),
+      model_section("sensor_input", read_sensor_inputs_profile, true),
+      model_section("sensor_hub", read_sensor_hub_profile),
       model_section("power", read_power_profile),
       model_section("otg", read_otg_profile),
       model_section("miscdata", read_miscdata_profile),

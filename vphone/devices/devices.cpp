@@ -16,6 +16,9 @@
 #include "power_supply.h"
 #include "production_record.h"
 #include "rtc_device.h"
+#include "sensor_hub.h"
+#include "sensor_inputs.h"
+#include "sensors.h"
 #include "storage.h"
 #include "bluetooth_device.h"
 #include "gps_device.h"
@@ -52,6 +55,9 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<Fingerprint>());
   devices.push_back(std::make_unique<WakeLocks>());
   devices.push_back(std::make_unique<Wifi>());
+  devices.push_back(std::make_unique<Sensors>());
+  devices.push_back(std::make_unique<SensorInputs>());
+  devices.push_back(std::make_unique<SensorHub>());
   devices.push_back(std::make_unique<ProductionRecord>());
   devices.push_back(std::make_unique<ChipUid>());
   devices.push_back(std::make_unique<Bluetooth>());

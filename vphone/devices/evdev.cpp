@@ -111,6 +111,27 @@ int EventDevice::emit(const std::vector<InputEventSpec>& events) {
     }
     if (keep) passed.push_back(e);
   }
+  return send_frame_locked(passed);
+}
+
+int EventDevice::emit_samples(const std::vector<InputEventSpec>& events) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<InputEventSpec> passed;
+  for (const InputEventSpec& e : events) {
+    if (e.type == EV_ABS) {
+      const InputAxis* a = axis(e.code);
+      if (!a) continue;
+      int32_t v = std::clamp(e.value, a->minimum, a->maximum);
+      abs_value(e.code) = v;
+      passed.push_back({e.type, e.code, v});
+    } else if (e.type == EV_MSC) {
+      passed.push_back(e);
+    }
+  }
+  return send_frame_locked(passed);
+}
+
+int EventDevice::send_frame_locked(const std::vector<InputEventSpec>& passed) {
   if (passed.empty()) return 0;
   timeval now{};
   gettimeofday(&now, nullptr);

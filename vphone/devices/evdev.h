@@ -58,6 +58,10 @@ class EventDevice : public DeviceNode {
   // SYN_REPORT, in one piece to every open client. Returns the number of
   // events sent (0 when the filter left nothing).
   int emit(const std::vector<InputEventSpec>& events);
+  // Sends one frame of sensor samples as a sensor driver reports them:
+  // absolute values of the device's axes (clamped to their ranges) even
+  // when they equal the last ones, and EV_MSC events, with a SYN_REPORT.
+  int emit_samples(const std::vector<InputEventSpec>& events);
   // Number of clients (opens) at the moment.
   int clients() const;
   // Every frame sent since the phone started, for tests (events without
@@ -70,6 +74,7 @@ class EventDevice : public DeviceNode {
 
  private:
   int32_t& abs_value(int code);
+  int send_frame_locked(const std::vector<InputEventSpec>& passed);
 
   InputDeviceProfile d_;
   mutable std::mutex mutex_;
