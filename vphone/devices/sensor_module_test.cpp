@@ -10,7 +10,7 @@
 #include <string>
 
 #include "module_loader.h"
-#include "sensors.h"
+#include "sensors_device.h"
 #include "state_tree.h"
 #include "tests/sensors/sensors_tests.h"
 

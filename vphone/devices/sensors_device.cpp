@@ -1,5 +1,5 @@
 // The sensor service behind the phone's sensors module (see sensors.h).
-#include "sensors.h"
+#include "sensors_device.h"
 
 #include <fcntl.h>
 #include <poll.h>

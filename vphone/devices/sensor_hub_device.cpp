@@ -1,5 +1,5 @@
 // The sensor hub's calibration attributes (see sensor_hub.h).
-#include "sensor_hub.h"
+#include "sensor_hub_device.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "../hal/sensors/sensors_wire.h"
-#include "sensor_hub.h"
+#include "sensor_hub_device.h"
 #include "sensor_inputs.h"
-#include "sensors.h"
+#include "sensors_device.h"
 #include "state_tree.h"
 
 namespace vphone {
