@@ -38,6 +38,7 @@ struct Modem::Port {
   std::atomic<bool> present{false};
   Clock::time_point late_at{};  // when a late port appears; epoch: not late
   std::string input;            // received bytes of a command not yet ended
+  bool echo = false;            // the firmware echoes what it receives (ATE1)
   std::deque<Out> out;          // answers waiting for their time, in order
   std::string stream;           // endless reply: text repeated until the next command
   milliseconds stream_every{0};
@@ -65,7 +66,7 @@ bool is_port_name(const std::string& name) {
   return false;
 }
 
-bool open_pty(int* master, int* slave, std::string* pts, std::string* error) {
+bool open_pty(bool canonical, int* master, int* slave, std::string* pts, std::string* error) {
   int m = posix_openpt(O_RDWR | O_NOCTTY);
   char name[128];
   if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0) {
@@ -82,8 +83,17 @@ bool open_pty(int* master, int* slave, std::string* pts, std::string* error) {
     return false;
   }
   // The driver's ttys pass bytes through untouched: no echo, no line
-  // editing, no CR/LF translation.
-  cfmakeraw(&tio);
+  // editing, no CR/LF translation. A port left in canonical mode (a fault)
+  // keeps a fresh tty's line discipline: reads end at a line feed, a
+  // carriage return from the modem becomes one, erase and kill characters
+  // edit the line. Its echo stays off: echo is the firmware's own fault.
+  if (canonical) {
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOKE);
+    tio.c_lflag |= ICANON;
+    tio.c_iflag |= ICRNL;
+  } else {
+    cfmakeraw(&tio);
+  }
   tcsetattr(s, TCSANOW, &tio);
   fcntl(m, F_SETFD, FD_CLOEXEC);
   fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
@@ -188,7 +198,11 @@ bool Modem::start(const Profile& profile, StateTree& state, HostPath host_path,
     port->name = name;
     port->index = static_cast<int>(ports_.size());
     port->link = host_path("/dev/" + name);
-    if (!open_pty(&port->master, &port->slave, &port->pts, error)) {
+    auto listed = [&name](const std::vector<std::string>& ports) {
+      return std::find(ports.begin(), ports.end(), name) != ports.end();
+    };
+    port->echo = listed(mp.echo_ports);
+    if (!open_pty(listed(mp.canonical_ports), &port->master, &port->slave, &port->pts, error)) {
       ports_.push_back(std::move(port));
       stop();
       return false;
@@ -409,6 +423,8 @@ void Modem::flush_port(Port& port, Clock::time_point now) {
 void Modem::read_port(Port& port) {
   char buf[4096];
   ssize_t n = read(port.master, buf, sizeof buf);
+  // Echo goes out as the characters come in, ahead of any answer.
+  if (port.echo && n > 0) send(port, std::string(buf, static_cast<size_t>(n)), milliseconds(0));
   for (ssize_t i = 0; i < n; ++i) {
     char c = buf[i];
     if (c == '\r' || c == '\n') {

@@ -12,6 +12,22 @@
 
 namespace vphone {
 
+namespace {
+
+// One colour of a pixel, scaled to 8 bits (a 5-bit red of 31 is 255).
+uint8_t channel(uint32_t pixel, int offset, int length) {
+  if (length <= 0 || offset >= 32) return 0;
+  if (length > 8) {
+    offset += length - 8;  // keep the top 8 bits
+    length = 8;
+  }
+  const uint32_t max = (1u << length) - 1;
+  const uint32_t v = offset + length > 32 ? (pixel >> offset) : (pixel >> offset) & max;
+  return static_cast<uint8_t>((v & max) * 255 / max);
+}
+
+}  // namespace
+
 std::shared_ptr<SharedMemory> SharedMemory::create(const char* name, size_t size, std::string* error) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t rounded = size == 0 ? page : (size + page - 1) / page * page;
@@ -48,7 +64,7 @@ Screen::Screen(StateTree* state) : state_(state) {
 }
 
 bool Screen::show(std::shared_ptr<SharedMemory> memory, size_t offset, int width, int height, int stride,
-                  int bytes_per_pixel, const std::string& source, int buffer) {
+                  int bytes_per_pixel, const std::string& source, int buffer, const PixelLayout& layout) {
   if (!memory || width <= 0 || height <= 0 || stride <= 0 || bytes_per_pixel < 2 || bytes_per_pixel > 4)
     return false;
   const uint64_t row = static_cast<uint64_t>(width) * bytes_per_pixel;
@@ -62,6 +78,7 @@ bool Screen::show(std::shared_ptr<SharedMemory> memory, size_t offset, int width
     height_ = height;
     stride_ = stride;
     bytes_per_pixel_ = bytes_per_pixel;
+    layout_ = layout;
     source_ = source;
     buffer_ = buffer;
     ++generation_;
@@ -117,6 +134,7 @@ ScreenImage Screen::capture() const {
   image.height = height_;
   image.rgb.resize(static_cast<size_t>(width_) * height_ * 3);
   uint8_t* out = image.rgb.data();
+  const bool plain = layout_ == PixelLayout{};
   for (int y = 0; y < height_; ++y) {
     const uint8_t* in = memory_->data() + offset_ + static_cast<size_t>(y) * stride_;
     for (int x = 0; x < width_; ++x, in += bytes_per_pixel_, out += 3) {
@@ -125,10 +143,16 @@ ScreenImage Screen::capture() const {
         out[0] = static_cast<uint8_t>((v >> 11 & 31) * 255 / 31);
         out[1] = static_cast<uint8_t>((v >> 5 & 63) * 255 / 63);
         out[2] = static_cast<uint8_t>((v & 31) * 255 / 31);
-      } else {
+      } else if (plain) {
         out[0] = in[0];
         out[1] = in[1];
         out[2] = in[2];
+      } else {
+        uint32_t v = in[0] | in[1] << 8 | static_cast<uint32_t>(in[2]) << 16;
+        if (bytes_per_pixel_ == 4) v |= static_cast<uint32_t>(in[3]) << 24;
+        out[0] = channel(v, layout_.red_offset, layout_.red_length);
+        out[1] = channel(v, layout_.green_offset, layout_.green_length);
+        out[2] = channel(v, layout_.blue_offset, layout_.blue_length);
       }
     }
   }
