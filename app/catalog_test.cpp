@@ -143,7 +143,6 @@ TEST(Placeholders, ShowTheTitleAndWaitForAKey) {
   call.press(116);
   EXPECT_EQ(call.result(), 0);
   for (const ResultRecord& record : phone_result_table) EXPECT_EQ(record.result, RESULT_NOT_TESTED);
-  EXPECT_EQ(test_bt_pretest(), RESULT_NOT_TESTED);
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 // its title and "未实现" so that an operator who opens it sees why nothing
 // happens, logs it, waits for a key and returns 0 (back: nothing stored).
 // A test screen that is built takes its rows out of this file.
-//
-// The pre-tests of the automatic run draw nothing by contract; theirs only
-// log and return "not tested", which the run counts as a fail.
 #include <time.h>
 
 #include "app/app.h"
@@ -15,7 +12,6 @@
 #include "tests/camera/camera_tests.h"
 #include "tests/power/power_tests.h"
 #include "tests/sensors/sensors_tests.h"
-#include "tests/wireless/wireless_tests.h"
 #include "ui/ui.h"
 
 static int placeholder_screen(const char* entry, const char* title) {
@@ -31,11 +27,6 @@ static int placeholder_screen(const char* entry, const char* title) {
   return 0;
 }
 
-static int placeholder_pretest(const char* entry) {
-  FT_LOGD("mmitest %s: pre-test not built yet", entry);
-  return RESULT_NOT_TESTED;
-}
-
 int test_fcamera_start() { return placeholder_screen(__func__, "- 前置摄像头"); }
 int test_bcamera_start() { return placeholder_screen(__func__, "- 后置摄像头"); }
 int test_main_loopback_start() { return placeholder_screen(__func__, "- 回环主路测试"); }
@@ -43,9 +34,6 @@ int test_aux_loopback_start() { return placeholder_screen(__func__, "- 回环辅
 int test_receiver_start() { return placeholder_screen(__func__, "- 听筒"); }
 int test_headset_start() { return placeholder_screen(__func__, "- 耳机"); }
 int test_fm_start() { return placeholder_screen(__func__, "- 收音机"); }
-int test_bt_start() { return placeholder_screen(__func__, "- 蓝牙"); }
-int test_gps_start() { return placeholder_screen(__func__, "- GPS定位"); }
-int test_otg_start() { return placeholder_screen(__func__, "- OTG测试"); }
 int test_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器"); }
 int test_msensor_start() { return placeholder_screen(__func__, "- 磁传感器"); }
 int test_lsensor_start() { return placeholder_screen(__func__, "- 光距离传感器"); }
@@ -61,7 +49,6 @@ int cali_msensor_start() { return placeholder_screen(__func__, "- 磁传感器�
 int cali_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器手动校准"); }
 int cali_auto_prosensor_start() { return placeholder_screen(__func__, "- 距离传感器自动校准"); }
 
-int test_bt_pretest() { return placeholder_pretest(__func__); }
 
 
 // The automatic run's root entry, until the run is built.

@@ -1,14 +1,17 @@
 // Speed of the graphics layer on a 720 x 1280 screen: the font unpack at
 // start-up, a line of Chinese text, a full-screen fill, and a frame flip
 // on the framebuffer backend beside a plain copy of one frame (the flip's
-// floor: it pans and copies the frame into the next buffer).
+// floor: it pans and copies the frame into the next buffer). The flip runs
+// on the virtual phone's framebuffer model, so a pan includes its trip over
+// the device bridge.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "graphics/fake_fb.h"
 #include "graphics/graphics.h"
+#include "vphone/testbed/testbed.h"
 
 namespace {
 
@@ -59,7 +62,12 @@ BENCHMARK(BM_FillFullScreen)->Arg(255)->Arg(128)->Unit(benchmark::kMicrosecond);
 // 1 = one frame (single-buffered, one copy to the screen per flip).
 void BM_FlipFramebuffer(benchmark::State& state) {
   const unsigned frames = static_cast<unsigned>(state.range(0));
-  fake_fb::install(kW, kH, kStride, 32, frames * kStride * kH);
+  vphone::Testbed bench("[display]\nkind = \"fb\"\n[display.fb]\nmemory = " +
+                        std::to_string(frames * kStride * kH) + "\n");
+  if (!bench.ok()) {
+    state.SkipWithError(bench.error().c_str());
+    return;
+  }
   DrawSurface* s = fb_backend_init(fb_backend());
   if (s == nullptr) {
     state.SkipWithError("no framebuffer");
@@ -73,7 +81,6 @@ void BM_FlipFramebuffer(benchmark::State& state) {
   fb_backend_exit(fb_backend());
   gr_draw = nullptr;
   gr_backend = nullptr;
-  fake_fb::remove();
 }
 BENCHMARK(BM_FlipFramebuffer)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -1,7 +1,10 @@
-// Modem start-up and the readback reader: the query sequence over scripted
-// modems on socket pairs, the thread's property handling, the open loop's
-// logging, the port table, and the readback reader's draining and logging.
+// Modem start-up and the readback reader: the query sequence against the
+// virtual phone's modem model (its ports at /dev/stty_* of a bench of device
+// models), the thread's property handling, the open loop's logging, the
+// port table, and the readback reader's draining and logging.
 #include <android/log.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cutils/properties.h>
 #include <pthread.h>
 #include <signal.h>
@@ -22,14 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "modem/fake_modem.h"
 #include "modem/modem.h"
 #include "modem/modem_init.h"
 #include "platform/testing/test_log.h"
+#include "vphone/testbed/testbed.h"
 
-using fake_modem::Answer;
-using fake_modem::FakeModem;
-using fake_modem::lines;
 using ::testing::ElementsAreArray;
 
 // The properties the code under test reads, set by each test.
@@ -76,20 +76,32 @@ class ModemStateTest : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------
-// The query sequence
-
-using Replies = std::map<std::string, std::string>;
+// The query sequence, against the virtual phone's modem model
 
 const std::string kDigits1023(1023, '7');
 const std::string kDigits1020(1020, '5');
 const std::string kDigits127(127, '3');
 
+// The modem's answers: a healthy phone's, each of which a case may change.
+struct ModemAnswers {
+  std::string version = "VPMODEM_V1.0";
+  std::string cali_gsm = "0:GSM calibrated Pass";
+  std::string imei1 = "860000000000011";
+
+  std::string toml(bool lte) const {
+    return std::string("[modem]\nflavour = \"") + (lte ? "lte" : "w") + "\"\nversion = \"" + version +
+           "\"\ncali_gsm = \"" + cali_gsm +
+           "\"\ncali_wcdma = \"1:BAND1 Pass\"\ncali_lte = \"2:BAND3 Not\"\nimei = [\"" + imei1 +
+           "\", \"860000000000029\"]\nsim_states = [0, 0]\nreadback_interval_ms = 0\n";
+  }
+};
+
 struct StartupCase {
   const char* name;
   bool lte;
   int count;
-  Replies channel1_replies;  // over the healthy modem's answers
-  Replies channel2_replies;
+  ModemAnswers answers;
+  std::vector<std::pair<std::string, std::string>> faults;  // modem.fault.ID values
   std::vector<std::string> channel1_commands;
   std::vector<std::string> channel2_commands;
   std::string version, cali, cali1, cali2, imei1, imei2;
@@ -99,15 +111,13 @@ struct StartupCase {
 
 void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
 
-Replies healthy_channel1() {
-  return {{"AT+CGMR", lines({"VPMODEM_V1.0", "OK"})},
-          {"AT+SGMR=1,0,3,0", lines({"0:GSM calibrated Pass", "OK"})},
-          {"AT+SGMR=1,0,3,1", lines({"1:BAND1 Pass", "OK"})},
-          {"AT+SGMR=1,0,3,3", lines({"2:BAND3 Not", "OK"})},
-          {"AT+CGSN", lines({"860000000000011", "OK"})}};
+ModemAnswers answers_with(std::string version, std::string cali_gsm, std::string imei1) {
+  ModemAnswers a;
+  if (!version.empty()) a.version = std::move(version);
+  if (!cali_gsm.empty()) a.cali_gsm = std::move(cali_gsm);
+  if (!imei1.empty()) a.imei1 = std::move(imei1);
+  return a;
 }
-
-Replies healthy_channel2() { return {{"AT+CGSN", lines({"860000000000029", "OK"})}}; }
 
 const std::vector<std::string> kWQueries = {"AT",  "AT+SMMSWAP=0",    "AT+CGMR",
                                             "AT+SGMR=1,0,3,0", "AT+SGMR=1,0,3,1",
@@ -121,66 +131,71 @@ const StartupCase kStartupCases[] = {
      {"AT", "AT+CGMR", "AT+SGMR=1,0,3,0", "AT+SGMR=1,0,3,1", "AT+SGMR=1,0,3,3", "AT+CGSN"}, {},
      "VPMODEM_V1.0", "0:GSM calibrated PassBIT", "1:BAND1 PassBIT", "2:BAND3 NotBIT",
      "860000000000011", "", true, "modem_init_func: get cali info2[11]: 2:BAND3 NotBIT\n"},
-    {"CaliReplyEndingInBitGetsBitTwice", false, 1,
-     {{"AT+SGMR=1,0,3,0", lines({"0:GSM Pass BIT", "OK"})}}, {},
+    {"CaliReplyEndingInBitGetsBitTwice", false, 1, answers_with("", "0:GSM Pass BIT", ""), {},
      {"AT", "AT+CGMR", "AT+SGMR=1,0,3,0", "AT+SGMR=1,0,3,1", "AT+CGSN", "AT+SFUN=2"}, {},
      "VPMODEM_V1.0", "0:GSM Pass BITBIT", "1:BAND1 PassBIT", "", "860000000000011", "", true,
      nullptr},
     // The failed query's own text stays empty too, not only the later ones.
-    {"FailingVersionQueryStopsTheSequence", false, 2,
-     {{"AT+CGMR", lines({"VPMODEM_V9", "ERROR"})}}, {}, {"AT", "AT+SMMSWAP=0", "AT+CGMR"}, {},
+    {"FailingVersionQueryStopsTheSequence", false, 2, {},
+     {{"cgmr", "raw \\r\\nVPMODEM_V9\\r\\n\\r\\nERROR\\r\\n"}}, {"AT", "AT+SMMSWAP=0", "AT+CGMR"}, {},
      "", "", "", "", "", "", false, nullptr},
-    {"FailingCaliQueryKeepsEarlierTexts", true, 1,
-     {{"AT+SGMR=1,0,3,1", lines({"1:BAND1 Pa", "ERROR"})}}, {},
+    {"FailingCaliQueryKeepsEarlierTexts", true, 1, {},
+     {{"sgmr1", "raw \\r\\n1:BAND1 Pa\\r\\n\\r\\nERROR\\r\\n"}},
      {"AT", "AT+CGMR", "AT+SGMR=1,0,3,0", "AT+SGMR=1,0,3,1"}, {}, "VPMODEM_V1.0",
      "0:GSM calibrated PassBIT", "", "", "", "", false, nullptr},
-    {"FailingFirstAtStopsAtOnce", false, 2, {{"AT", lines({"ERROR"})}}, {}, {"AT"}, {}, "", "",
+    {"FailingFirstAtStopsAtOnce", false, 2, {}, {{"at", "error"}}, {"AT"}, {}, "", "",
      "", "", "", "", false, nullptr},
-    {"FailingSecondImeiStops", false, 2, {}, {{"AT+CGSN", lines({"ERROR"})}},
+    {"FailingSecondImeiStops", false, 2, {}, {{"cgsn", "stty_w4 error"}},
      {"AT", "AT+SMMSWAP=0", "AT+CGMR", "AT+SGMR=1,0,3,0", "AT+SGMR=1,0,3,1", "AT+CGSN"},
      {"AT+CGSN"}, "VPMODEM_V1.0", "0:GSM calibrated PassBIT", "1:BAND1 PassBIT", "",
      "860000000000011", "", false, nullptr},
-    {"SimOpenFailureIsOnlyLogged", false, 2, {{"AT+SFUN=2", lines({"ERROR"})}}, {}, kWQueries,
+    {"SimOpenFailureIsOnlyLogged", false, 2, {}, {{"sfun2", "stty_w1 error"}}, kWQueries,
      {"AT+CGSN", "AT+SFUN=2"}, "VPMODEM_V1.0", "0:GSM calibrated PassBIT", "1:BAND1 PassBIT", "",
      "860000000000011", "860000000000029", true,
      "modem_init_func: AT+SFUN=2 open sim card 0 failed\n"},
-    {"RepliesFillTheirTextsExactly", false, 1,
-     {{"AT+CGMR", lines({kDigits1023.c_str(), "OK"})},
-      {"AT+SGMR=1,0,3,0", lines({kDigits1020.c_str(), "OK"})},
-      {"AT+CGSN", lines({kDigits127.c_str(), "OK"})}},
-     {}, {"AT", "AT+CGMR", "AT+SGMR=1,0,3,0", "AT+SGMR=1,0,3,1", "AT+CGSN", "AT+SFUN=2"}, {},
+    {"RepliesFillTheirTextsExactly", false, 1, answers_with(kDigits1023, kDigits1020, kDigits127), {},
+     {"AT", "AT+CGMR", "AT+SGMR=1,0,3,0", "AT+SGMR=1,0,3,1", "AT+CGSN", "AT+SFUN=2"}, {},
      kDigits1023, kDigits1020 + "BIT", "1:BAND1 PassBIT", "", kDigits127, "", true, nullptr},
-    {"CaliReplyTooLongForItsTextStops", false, 1,
-     {{"AT+SGMR=1,0,3,0", lines({(kDigits1020 + "5").c_str(), "OK"})}}, {},
+    {"CaliReplyTooLongForItsTextStops", false, 1, answers_with("", kDigits1020 + "5", ""), {},
      {"AT", "AT+CGMR", "AT+SGMR=1,0,3,0"}, {}, "VPMODEM_V1.0", "", "", "", "", "", false,
      "recv too many word, (1021) > (1020)"},
 };
 
-Answer answer_from(const Replies& replies, const std::string& command) {
-  auto it = replies.find(command);
-  return Answer{{0, it != replies.end() ? it->second : lines({"OK"})}};
+// The commands the modem received on one port.
+std::vector<std::string> commands_on(const vphone::Modem& modem, const std::string& port) {
+  std::vector<std::string> texts;
+  for (const vphone::AtCommand& c : modem.commands()) {
+    if (c.port == port) texts.push_back(c.text);
+  }
+  return texts;
 }
+
+int open_port(const std::string& name) { return open(("/dev/" + name).c_str(), O_RDWR | O_NOCTTY); }
 
 class StartupTest : public ModemStateTest, public ::testing::WithParamInterface<StartupCase> {};
 
 TEST_P(StartupTest, QueriesAndCachedTexts) {
   const StartupCase& c = GetParam();
-  Replies replies1 = healthy_channel1();
-  for (const auto& [k, v] : c.channel1_replies) replies1[k] = v;
-  Replies replies2 = healthy_channel2();
-  for (const auto& [k, v] : c.channel2_replies) replies2[k] = v;
-  FakeModem channel1;
-  FakeModem channel2;
-  channel1.set_script([&](const std::string& cmd) { return answer_from(replies1, cmd); });
-  channel2.set_script([&](const std::string& cmd) { return answer_from(replies2, cmd); });
-  at_channel_fd[0] = channel1.port();
-  if (c.count == 2) at_channel_fd[1] = channel2.port();
+  vphone::Testbed bench(c.answers.toml(c.lte));
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  for (const auto& [id, text] : c.faults) {
+    ASSERT_TRUE(bench.state().set("modem.fault." + id, text, nullptr)) << id;
+  }
+  // SIM channel 1 is port 1, SIM channel 2 port 4.
+  const std::string port1 = c.lte ? "stty_lte1" : "stty_w1";
+  const std::string port4 = c.lte ? "stty_lte4" : "stty_w4";
+  int fd1 = open_port(port1);
+  int fd2 = open_port(port4);
+  ASSERT_GE(fd1, 0);
+  ASSERT_GE(fd2, 0);
+  at_channel_fd[0] = fd1;
+  if (c.count == 2) at_channel_fd[1] = fd2;
   modem_count = c.count;
 
   EXPECT_EQ(modem_run_startup_queries(c.lte), c.done);
 
-  EXPECT_THAT(channel1.commands(), ElementsAreArray(c.channel1_commands));
-  EXPECT_THAT(channel2.commands(), ElementsAreArray(c.channel2_commands));
+  EXPECT_THAT(commands_on(*bench.modem(), port1), ElementsAreArray(c.channel1_commands));
+  EXPECT_THAT(commands_on(*bench.modem(), port4), ElementsAreArray(c.channel2_commands));
   EXPECT_EQ(modem_version, c.version);
   EXPECT_EQ(cali_info, c.cali);
   EXPECT_EQ(cali_info1, c.cali1);
@@ -194,22 +209,27 @@ TEST_P(StartupTest, QueriesAndCachedTexts) {
   if (c.log != nullptr) {
     EXPECT_TRUE(log_capture::contains(c.log)) << log_capture::dump();
   }
+  close(fd1);
+  close(fd2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartupTest, ::testing::ValuesIn(kStartupCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModemStateTest, QueriesWaitForModemLock) {
-  FakeModem channel1;
-  channel1.set_script([](const std::string& cmd) { return answer_from(healthy_channel1(), cmd); });
-  at_channel_fd[0] = channel1.port();
+  vphone::Testbed bench(ModemAnswers{}.toml(true));
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  int fd = open_port("stty_lte1");
+  ASSERT_GE(fd, 0);
+  at_channel_fd[0] = fd;
   modem_count = 1;
   std::unique_lock<std::mutex> held(modem_lock);
   auto done = std::async(std::launch::async, [] { return modem_run_startup_queries(true); });
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  EXPECT_TRUE(channel1.commands().empty());
+  EXPECT_TRUE(bench.modem()->commands().empty());
   held.unlock();
   EXPECT_TRUE(done.get());
+  close(fd);
 }
 
 // ---------------------------------------------------------------------------

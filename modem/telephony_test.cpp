@@ -1,8 +1,11 @@
 // The telephony screens' rules on plain texts (calibration items and their
 // word replacement, the SIM and registration reply parsers), the SIM test
-// and pre-test against scripted modems, and the RF screen's paging on an
-// in-memory display.
+// and pre-test against the virtual phone's modem model (its ports at
+// /dev/stty_* of a bench of device models), and the RF screen's paging on
+// an in-memory display.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cutils/properties.h>
 #include <gmock/gmock.h>
@@ -16,16 +19,13 @@
 #include <vector>
 
 #include "base/results.h"
-#include "modem/fake_modem.h"
 #include "modem/modem.h"
 #include "modem/telephony.h"
 #include "platform/testing/test_log.h"
 #include "ui/test_surface.h"
 #include "ui/ui.h"
+#include "vphone/testbed/testbed.h"
 
-using fake_modem::Answer;
-using fake_modem::FakeModem;
-using fake_modem::lines;
 
 static std::mutex g_property_mutex;
 static std::map<std::string, std::string> g_properties;
@@ -160,11 +160,12 @@ TEST(TelCregRegistered, OnlyModeTwoWithStateOneFiveOrEight) {
   }
 }
 
-// ---- SIM test and pre-test against scripted modems --------------------------
+// ---- SIM test and pre-test against the modem model -------------------------
 
-Answer euicc(const std::string& state) {
-  return {{0, lines({("+EUICC: " + state).c_str(), "OK"})}};
-}
+// A W modem with two SIM slots, both good cards.
+const char* kTwoSlots =
+    "[modem]\nflavour = \"w\"\nimei = [\"860000000000011\", \"860000000000029\"]\n"
+    "sim_states = [0, 0]\nreadback_interval_ms = 0\n";
 
 class SimTest : public ::testing::Test {
  protected:
@@ -182,36 +183,54 @@ class SimTest : public ::testing::Test {
     at_channel_fd[0] = 0;
     at_channel_fd[1] = 0;
     modem_count = 0;
+    for (int fd : fds_) close(fd);
   }
-  void attach(FakeModem& modem, int index, const std::string& state, int delay_ms = 0) {
-    modem.set_script([state, delay_ms](const std::string& command) -> Answer {
-      if (command != "AT+EUICC?") return {{0, lines({"ERROR"})}};
-      Answer a = euicc(state);
-      a[0].delay_ms = delay_ms;
-      return a;
-    });
-    at_channel_fd[index] = modem.port();
+  // The modem, its SIM channels 1 and 2 (ports 1 and 4) opened as start-up
+  // opens them, and the cards' states as AT+EUICC? reports them.
+  void modem(const std::string& sim1, const std::string& sim2) {
+    bench_ = std::make_unique<vphone::Testbed>(kTwoSlots);
+    ASSERT_TRUE(bench_->ok()) << bench_->error();
+    for (int i = 0; i < 2; ++i) {
+      int fd = open(i == 0 ? "/dev/stty_w1" : "/dev/stty_w4", O_RDWR | O_NOCTTY);
+      ASSERT_GE(fd, 0);
+      fds_.push_back(fd);
+      at_channel_fd[i] = fd;
+    }
+    set("sim.1.state", sim1);
+    set("sim.2.state", sim2);
+  }
+  void set(const std::string& key, const std::string& value) {
+    std::string error;
+    EXPECT_TRUE(bench_->state().set(key, value, &error)) << error;
+  }
+  std::vector<std::string> commands_on(const std::string& port) const {
+    std::vector<std::string> texts;
+    for (const vphone::AtCommand& c : bench_->modem()->commands()) {
+      if (c.port == port) texts.push_back(c.text);
+    }
+    return texts;
   }
   int stored() const { return phone_result_table[CASE_TEST_SIMCARD].result; }
+  std::unique_ptr<vphone::Testbed> bench_;
+  std::vector<int> fds_;
 };
 
 TEST_F(SimTest, PretestPassesOnlyWhenEverySlotIsGood) {
-  FakeModem slot1, slot2;
-  attach(slot1, 0, "0");
-  attach(slot2, 1, "0");
+  modem("0", "0");
   modem_count = 2;
   EXPECT_EQ(test_sim_pretest(), RESULT_PASS);
   EXPECT_EQ(stored(), RESULT_PASS);
   EXPECT_TRUE(log_capture::contains("test_sim_pretest: test_sim_pretest   line =EUICC: 0"));
   EXPECT_TRUE(log_capture::contains("test_sim_pretest: mmitest get sim1, state=0"));
+  EXPECT_EQ(commands_on("stty_w4"), (std::vector<std::string>{"AT+EUICC?"}));
 
-  attach(slot2, 1, "1");
+  set("sim.2.state", "1");
   EXPECT_EQ(test_sim_pretest(), RESULT_FAIL);
   EXPECT_EQ(stored(), RESULT_FAIL);
   EXPECT_TRUE(log_capture::contains("test_sim_pretest: mmitest get sim1, state=1"));
 
   // A colon without a number is a bad card.
-  attach(slot2, 1, "");
+  set("sim.2.state", "");
   EXPECT_EQ(test_sim_pretest(), RESULT_FAIL);
   EXPECT_TRUE(log_capture::contains("mmitest get sim1, state=-1"));
 }
@@ -228,9 +247,7 @@ TEST_F(SimTest, PretestCountsASlotWithoutAnOpenChannelAsBad) {
 
 // Regression: a count past the two channels indexed beyond them.
 TEST_F(SimTest, PretestFailsACountBeyondTheChannels) {
-  FakeModem slot1, slot2;
-  attach(slot1, 0, "0");
-  attach(slot2, 1, "0");
+  modem("0", "0");
   modem_count = 3;
   EXPECT_EQ(test_sim_pretest(), RESULT_FAIL);
   modem_count = 0;
@@ -248,9 +265,7 @@ constexpr Rgb8 kGreen{0, 255, 0};
 
 TEST_F(SimTest, ScreenDecidesByItselfAndShowsEachSlot) {
   MemoryScreen screen(720, 1280);
-  FakeModem slot1, slot2;
-  attach(slot1, 0, "0");
-  attach(slot2, 1, "1");
+  modem("0", "1");
   modem_count = 2;
   WaitingCall call(test_sim_start);
   EXPECT_EQ(call.result(), RESULT_FAIL);
@@ -276,17 +291,16 @@ TEST_F(SimTest, NoModemPassesWithoutAKey) {
 
 TEST_F(SimTest, OperatorFailBeforeTheFirstAnswerStopsTheWorker) {
   MemoryScreen screen(720, 1280);
-  FakeModem slot1, slot2;
-  attach(slot1, 0, "0", 800);
-  attach(slot2, 1, "0");
+  modem("0", "0");
+  set("modem.fault.euicc", "stty_w1 slow 800");
   modem_count = 2;
   WaitingCall call(test_sim_start);
-  ASSERT_TRUE(slot1.wait_commands(1, 2000));
+  ASSERT_GE(bench_->modem()->wait_command("AT+EUICC?", 0, std::chrono::milliseconds(2000)), 0);
   call.press(UI_KEY_POWER);
   EXPECT_EQ(call.result(), RESULT_FAIL);
   EXPECT_EQ(stored(), RESULT_FAIL);
   EXPECT_TRUE(log_capture::contains("get sim0, state=0"));
-  EXPECT_TRUE(slot2.commands().empty());
+  EXPECT_TRUE(commands_on("stty_w4").empty());
   EXPECT_TRUE(drain_keys().empty());
 }
 

@@ -23,5 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int sum = 0;
   charge_average(samples, 50, &sum);
+
+  // The OTG nodes are read into 10- and 12-byte buffers.
+  char status[13] = {0};
+  memcpy(status, data, size < 12 ? size : 12);
+  otg_typec_role(status);
+  otg_typea_status(status, buffer);
+  otg_usb3_status(buffer, status);
   return 0;
 }

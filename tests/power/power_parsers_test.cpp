@@ -94,4 +94,23 @@ TEST(ChargeReadings, AverageOfTheMiddleThirty) {
   EXPECT_EQ(sum, INT_MAX);
 }
 
+TEST(OtgStatus, NodeTextsOfTheThreeKinds) {
+  EXPECT_EQ(otg_typec_role("none\n"), OTG_NO_CABLE);
+  EXPECT_EQ(otg_typec_role("device\n"), OTG_DEVICE);
+  EXPECT_EQ(otg_typec_role("host\n"), OTG_HOST);
+  EXPECT_EQ(otg_typec_role(""), OTG_UNKNOWN);  // an unreadable node
+  EXPECT_EQ(otg_typec_role("hst"), OTG_UNKNOWN);
+
+  EXPECT_EQ(otg_typea_status("high", ""), OTG_NO_CABLE);
+  EXPECT_EQ(otg_typea_status("low\n", "Mode = 0x1\n"), OTG_HOST);
+  EXPECT_EQ(otg_typea_status("low\n", "Mode = 0x0\n"), OTG_DEVICE);
+  EXPECT_EQ(otg_typea_status("low\n", ""), OTG_UNKNOWN);
+  EXPECT_EQ(otg_typea_status("", ""), OTG_UNKNOWN);
+
+  EXPECT_EQ(otg_usb3_status("low\n", ""), OTG_HOST);
+  EXPECT_EQ(otg_usb3_status("high", "CONFIGURED\n"), OTG_DEVICE);
+  EXPECT_EQ(otg_usb3_status("high", "DISCONNECTED"), OTG_NO_CABLE);
+  EXPECT_EQ(otg_usb3_status("??", "CONFIGURED"), OTG_UNKNOWN);
+}
+
 }  // namespace

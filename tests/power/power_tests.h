@@ -46,3 +46,18 @@ int charge_atoi(const char* text);
 // ascending order, the average of sorted positions 10 to 39 (integer
 // division by 30). `*sum` gets the sum of those 30, kept within int.
 int charge_average(const int* samples, int count, int* sum);
+
+// ---- USB OTG (otg.cpp) -----------------------------------------------------
+
+// What a status node's text says: 1 host (an OTG cable, the phone drives
+// the bus), 2 device (the phone is a USB device of a computer), 0 no
+// cable, -2 none of these (an unreadable or garbled node).
+enum : int { OTG_HOST = 1, OTG_DEVICE = 2, OTG_NO_CABLE = 0, OTG_UNKNOWN = -2 };
+// The Type-C port's data role ("none", "device", "host").
+int otg_typec_role(const char* text);
+// The type-A port: its cable status ("low", "high") and, for "low", its
+// mode ("Mode = 0x1" host, "Mode = 0x0" device).
+int otg_typea_status(const char* cable, const char* mode);
+// The USB 3.0 port: its cable status ("low" host, "high" no OTG cable)
+// and, for "high", the gadget's state ("CONFIGURED": device).
+int otg_usb3_status(const char* cable, const char* gadget);

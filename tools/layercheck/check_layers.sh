@@ -6,9 +6,9 @@
 # A file may include headers of its own folder and of the layers below it;
 # the test screens may also use tests/sensors (input devices by name). Every
 # quoted include names its folder from the repository root ("ui/ui.h"), so
-# the layer shows at the include. Unit tests (*_test.cpp) and fuzz targets
-# (*_fuzz.cpp) may in addition include the test tree (platform/testing/,
-# ui/test_surface.h, vphone/testbed/).
+# the layer shows at the include. Unit tests (*_test.cpp), fuzz targets
+# (*_fuzz.cpp) and benchmarks (*_bench.cpp) may in addition include the test
+# tree (platform/testing/, ui/test_surface.h, vphone/testbed/).
 #
 # Usage: check_layers.sh [ROOT]   (ROOT: the repository, default: this tree)
 # Prints one line per wrong include and exits 1 when there is any, 0 when
@@ -47,7 +47,7 @@ while IFS= read -r file; do
   layer=$(layer_of "$file")
   allowed=$(allowed_for "$layer")
   is_test=0
-  case $file in *_test.cpp | *_fuzz.cpp | ui/test_surface.*) is_test=1 ;; esac
+  case $file in *_test.cpp | *_fuzz.cpp | *_bench.cpp | ui/test_surface.*) is_test=1 ;; esac
   while IFS=: read -r line header; do
     header=${header#*\"}
     header=${header%%\"*}

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "indicators_profile.h"
+#include "otg_profile.h"
 #include "power_supply_profile.h"
 #include "production_record_profile.h"
 #include "log_daemon.h"
@@ -93,6 +94,7 @@ TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
   profile_.edit_section<vphone::PowerProfile>().battery = false;
   profile_.edit_section<vphone::PowerProfile>().chargers = false;
   profile_.edit_section<vphone::PowerProfile>().fuel_gauge = false;
+  profile_.edit_section<vphone::OtgProfile>().kind = "none";
   profile_.edit_section<vphone::IndicatorsProfile>().leds.clear();
   profile_.edit_section<vphone::IndicatorsProfile>().lcd_backlight = false;
   profile_.edit_section<vphone::IndicatorsProfile>().key_backlight = false;

@@ -13,6 +13,7 @@
 #include "indicators_profile.h"
 #include "modem_profile.h"
 #include "partitions_profile.h"
+#include "otg_profile.h"
 #include "power_supply_profile.h"
 #include "section.h"
 #include "storage_profile.h"
@@ -137,6 +138,7 @@ const std::vector<SectionEntry>& sections() {
       model_section("emmc", read_emmc_profile),
       model_section("sdcard", read_sdcard_profile),
       model_section("power", read_power_profile),
+      model_section("otg", read_otg_profile),
       model_section("miscdata", read_miscdata_profile),
       model_section("chip_uid", read_chip_uid_profile),
   };

@@ -7,14 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace vphone {
 
 namespace {
-
-constexpr uint32_t kInterfaceId = 0;
-constexpr uint32_t kEngineId = 0;
 
 // Bytes per pixel of the formats a simple buffer can be allocated in.
 int format_bytes(uint32_t format) {
@@ -61,36 +59,62 @@ class AdfDevice::DeviceNodeImpl : public DeviceNode {
 
 class AdfDevice::InterfaceNode : public DeviceNode {
  public:
-  explicit InterfaceNode(std::shared_ptr<AdfDevice> owner) : owner_(std::move(owner)) {}
-  int on_ioctl(BridgeConnection& c, IoctlCall& call) override { return owner_->interface_ioctl(c, call); }
+  InterfaceNode(std::shared_ptr<AdfDevice> owner, uint32_t id) : owner_(std::move(owner)), id_(id) {}
+  int on_ioctl(BridgeConnection& c, IoctlCall& call) override { return owner_->interface_ioctl(id_, c, call); }
   void on_close(BridgeConnection& c) override { owner_->interface_closed(c); }
 
  private:
   std::shared_ptr<AdfDevice> owner_;
+  uint32_t id_;
 };
 
 class AdfDevice::EngineNode : public DeviceNode {
  public:
-  explicit EngineNode(std::shared_ptr<AdfDevice> owner) : owner_(std::move(owner)) {}
-  int on_ioctl(BridgeConnection& c, IoctlCall& call) override { return owner_->engine_ioctl(c, call); }
+  EngineNode(std::shared_ptr<AdfDevice> owner, uint32_t id) : owner_(std::move(owner)), id_(id) {}
+  int on_ioctl(BridgeConnection& c, IoctlCall& call) override { return owner_->engine_ioctl(id_, c, call); }
 
  private:
   std::shared_ptr<AdfDevice> owner_;
+  uint32_t id_;
 };
 
 AdfDevice::AdfDevice(const AdfProfile& adf, std::shared_ptr<Screen> screen) : adf_(adf), screen_(std::move(screen)) {
-  for (const std::string& f : adf_.formats) formats_.push_back(adf_fourcc(f));
+  // Without lists the profile describes one interface and one engine.
+  if (adf_.interfaces.empty()) adf_.interfaces.push_back(AdfInterfaceProfile{adf_.primary});
+  if (adf_.engines.empty()) adf_.engines.push_back(AdfEngineProfile{adf_.formats});
+  if (adf_.attachments.empty()) {
+    for (size_t e = 0; e < adf_.engines.size(); ++e) adf_.attachments.push_back(AdfAttachment{static_cast<int>(e), 0});
+  }
+  for (const AdfInterfaceProfile& i : adf_.interfaces) primary_.push_back(i.primary);
+  for (const AdfEngineProfile& e : adf_.engines) {
+    std::vector<uint32_t> codes;
+    for (const std::string& f : e.formats) codes.push_back(adf_fourcc(f));
+    formats_.push_back(codes);
+  }
+  for (const AdfAttachment& a : adf_.attachments)
+    pairs_.push_back(adf_attachment_config{static_cast<uint32_t>(a.engine), static_cast<uint32_t>(a.interface)});
+  dpms_.assign(primary_.size(), ADF_DPMS_ON);
 }
 
 AdfDevice::~AdfDevice() = default;
 
+bool AdfDevice::listed(uint32_t engine, uint32_t interface) const {
+  for (const adf_attachment_config& p : pairs_) {
+    if (p.overlay_engine == engine && p.interface == interface) return true;
+  }
+  return false;
+}
+
 bool AdfDevice::create(BridgeServer& bridge, const std::function<std::string(const std::string&)>& host_path,
                        std::string* error) {
-  const std::pair<const char*, std::shared_ptr<DeviceNode>> nodes[] = {
-      {"/dev/adf0", std::make_shared<DeviceNodeImpl>(shared_from_this())},
-      {"/dev/adf-interface0.0", std::make_shared<InterfaceNode>(shared_from_this())},
-      {"/dev/adf-overlay-engine0.0", std::make_shared<EngineNode>(shared_from_this())},
-  };
+  std::vector<std::pair<std::string, std::shared_ptr<DeviceNode>>> nodes;
+  nodes.emplace_back("/dev/adf0", std::make_shared<DeviceNodeImpl>(shared_from_this()));
+  for (uint32_t i = 0; i < primary_.size(); ++i)
+    nodes.emplace_back("/dev/adf-interface0." + std::to_string(i),
+                       std::make_shared<InterfaceNode>(shared_from_this(), i));
+  for (uint32_t e = 0; e < formats_.size(); ++e)
+    nodes.emplace_back("/dev/adf-overlay-engine0." + std::to_string(e),
+                       std::make_shared<EngineNode>(shared_from_this(), e));
   for (const auto& [path, node] : nodes) {
     std::string host = host_path(path);
     if (!bridge.add_node(host, node, error)) return false;
@@ -106,8 +130,8 @@ void AdfDevice::remove(BridgeServer& bridge) {
 
 void AdfDevice::reset() {
   std::lock_guard<std::mutex> lock(mutex_);
-  attached_ = false;
-  dpms_ = ADF_DPMS_ON;
+  attached_.clear();
+  dpms_.assign(primary_.size(), ADF_DPMS_ON);
 }
 
 int AdfDevice::posts() const {
@@ -120,15 +144,26 @@ int AdfDevice::attaches() const {
   return attaches_;
 }
 
+std::vector<AdfAttachment> AdfDevice::attach_requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return attach_requests_;
+}
+
+std::vector<uint32_t> AdfDevice::post_engines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return post_engines_;
+}
+
 int AdfDevice::device_ioctl(BridgeConnection& connection, IoctlCall& call) {
   std::lock_guard<std::mutex> lock(mutex_);
   switch (call.request()) {
     case ADF_GET_DEVICE_DATA: {
+      if (adf_.device_data_errno != 0) return -adf_.device_data_errno;
       adf_device_data data;
       if (!call.read_memory(call.arg(), &data, sizeof data)) return -EFAULT;
       std::memset(data.name, 0, sizeof data.name);
       std::strncpy(data.name, "vphone-adf", sizeof data.name - 1);
-      const std::vector<adf_attachment_config> pairs = {{kEngineId, kInterfaceId}};
+      const std::vector<adf_attachment_config>& pairs = pairs_;
       int err = copy_list(call, &data.n_attachments, address_of(data.attachments), pairs, ADF_MAX_ATTACHMENTS);
       if (err == 0)
         err = copy_list(call, &data.n_allowed_attachments, address_of(data.allowed_attachments), pairs,
@@ -143,14 +178,19 @@ int AdfDevice::device_ioctl(BridgeConnection& connection, IoctlCall& call) {
     case ADF_DETACH: {
       adf_attachment_config pair;
       if (!call.read_memory(call.arg(), &pair, sizeof pair)) return -EFAULT;
-      if (pair.overlay_engine != kEngineId || pair.interface != kInterfaceId) return -EINVAL;
+      if (!listed(pair.overlay_engine, pair.interface)) return -EINVAL;
+      auto mine = std::find_if(attached_.begin(), attached_.end(), [&](const adf_attachment_config& a) {
+        return a.overlay_engine == pair.overlay_engine && a.interface == pair.interface;
+      });
       if (call.request() == ADF_DETACH) {
-        attached_ = false;
+        if (mine != attached_.end()) attached_.erase(mine);
         return 0;
       }
       ++attaches_;
-      if (adf_.attach_already || attached_) return -EALREADY;
-      attached_ = true;
+      attach_requests_.push_back(
+          AdfAttachment{static_cast<int>(pair.overlay_engine), static_cast<int>(pair.interface)});
+      if (adf_.attach_already || mine != attached_.end()) return -EALREADY;
+      attached_.push_back(pair);
       return 0;
     }
     default:
@@ -158,18 +198,18 @@ int AdfDevice::device_ioctl(BridgeConnection& connection, IoctlCall& call) {
   }
 }
 
-int AdfDevice::interface_ioctl(BridgeConnection& connection, IoctlCall& call) {
+int AdfDevice::interface_ioctl(uint32_t id, BridgeConnection& connection, IoctlCall& call) {
   std::lock_guard<std::mutex> lock(mutex_);
   switch (call.request()) {
     case ADF_GET_INTERFACE_DATA: {
       adf_interface_data data;
       if (!call.read_memory(call.arg(), &data, sizeof data)) return -EFAULT;
       std::memset(data.name, 0, sizeof data.name);
-      std::strncpy(data.name, "DSI0", sizeof data.name - 1);
+      std::snprintf(data.name, sizeof data.name, "DSI%u", id);
       data.type = ADF_INTF_DSI;
-      data.id = kInterfaceId;
-      data.flags = adf_.primary ? ADF_INTF_FLAG_PRIMARY : 0;
-      data.dpms_state = dpms_;
+      data.id = id;
+      data.flags = primary_[id] ? ADF_INTF_FLAG_PRIMARY : 0;
+      data.dpms_state = dpms_[id];
       data.hotplug_detect = 1;
       data.width_mm = 62;
       data.height_mm = 110;
@@ -193,7 +233,7 @@ int AdfDevice::interface_ioctl(BridgeConnection& connection, IoctlCall& call) {
     case ADF_BLANK: {
       const uint64_t state = call.arg();
       if (state > ADF_DPMS_OFF) return -EINVAL;
-      dpms_ = static_cast<uint8_t>(state);
+      dpms_[id] = static_cast<uint8_t>(state);
       screen_->set_blank(state != ADF_DPMS_ON);
       return 0;
     }
@@ -228,9 +268,11 @@ int AdfDevice::interface_ioctl(BridgeConnection& connection, IoctlCall& call) {
       adf_simple_post_config post;
       if (!call.read_memory(call.arg(), &post, sizeof post)) return -EFAULT;
       const adf_buffer_config& b = post.buf;
-      if (b.overlay_engine != kEngineId || b.n_planes != 1) return -EINVAL;
+      // The engine must be attached to this interface and scan out the format.
+      if (b.overlay_engine >= formats_.size() || !listed(b.overlay_engine, id) || b.n_planes != 1) return -EINVAL;
+      const std::vector<uint32_t>& formats = formats_[b.overlay_engine];
       const int bytes = format_bytes(b.format);
-      if (bytes == 0 || std::find(formats_.begin(), formats_.end(), b.format) == formats_.end()) return -EINVAL;
+      if (bytes == 0 || std::find(formats.begin(), formats.end(), b.format) == formats.end()) return -EINVAL;
       const Buffer* found = nullptr;
       for (const auto& [id, list] : buffers_) {
         for (const Buffer& buffer : list) {
@@ -238,6 +280,8 @@ int AdfDevice::interface_ioctl(BridgeConnection& connection, IoctlCall& call) {
         }
       }
       if (found == nullptr) return -EBADF;
+      // An acquire fence must be a fence: here, one the device handed out.
+      if (b.acquire_fence != -1 && !fences_.count(b.acquire_fence)) return -EINVAL;
       // The buffer must hold what the post describes.
       const uint64_t row = uint64_t{b.w} * bytes;
       if (b.w == 0 || b.h == 0 || row > b.pitch[0] ||
@@ -247,8 +291,10 @@ int AdfDevice::interface_ioctl(BridgeConnection& connection, IoctlCall& call) {
                         static_cast<int>(b.pitch[0]), bytes, "adf", found->index))
         return -EINVAL;
       ++posts_;
+      post_engines_.push_back(b.overlay_engine);
       int fence = eventfd(1, EFD_CLOEXEC);
       post.complete_fence = fence >= 0 ? call.give_fd(fence) : -1;
+      if (post.complete_fence >= 0) fences_.insert(post.complete_fence);
       if (fence >= 0) close(fence);
       if (post.complete_fence < 0) return -EMFILE;
       return call.write_memory(call.arg(), &post, sizeof post) ? 0 : -EFAULT;
@@ -258,14 +304,14 @@ int AdfDevice::interface_ioctl(BridgeConnection& connection, IoctlCall& call) {
   }
 }
 
-int AdfDevice::engine_ioctl(BridgeConnection& connection, IoctlCall& call) {
+int AdfDevice::engine_ioctl(uint32_t id, BridgeConnection& connection, IoctlCall& call) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (call.request() != ADF_GET_OVERLAY_ENGINE_DATA) return DeviceNode{}.on_ioctl(connection, call);
   adf_overlay_engine_data data;
   if (!call.read_memory(call.arg(), &data, sizeof data)) return -EFAULT;
   std::memset(data.name, 0, sizeof data.name);
-  std::strncpy(data.name, "ovl0", sizeof data.name - 1);
-  int err = copy_list(call, &data.n_supported_formats, address_of(data.supported_formats), formats_,
+  std::snprintf(data.name, sizeof data.name, "ovl%u", id);
+  int err = copy_list(call, &data.n_supported_formats, address_of(data.supported_formats), formats_[id],
                       ADF_MAX_SUPPORTED_FORMATS);
   if (err == 0)
     err = copy_list(call, &data.custom_data_size, address_of(data.custom_data), std::vector<uint8_t>{},

@@ -1,5 +1,5 @@
-// The ADF display device: /dev/adf0, its interface /dev/adf-interface0.0
-// and its overlay engine /dev/adf-overlay-engine0.0.
+// The ADF display device: /dev/adf0, its interfaces /dev/adf-interface0.N
+// and its overlay engines /dev/adf-overlay-engine0.N.
 //
 // Mimics the Android kernel's Atomic Display Framework user interface:
 // ADF_GET_DEVICE_DATA (attachments, allowed attachments), ADF_ATTACH and
@@ -11,17 +11,22 @@
 // maximum is EINVAL); a simple buffer is a memfd handed to the program
 // with its offset and pitch; a post names its buffer by the program's
 // descriptor and must fit in it; a post hands back a completion fence
-// descriptor; blanking takes the DPMS state by value. Simplified: one
-// device with one interface and one engine, attached from the start (the
-// attachment list always shows the pair) while ADF_ATTACH of an allowed
-// pair succeeds unless the profile says it answers EALREADY; the fence is
-// an eventfd that is signalled at once; the acquire fence is not waited
-// for; a post shows its buffer at once (no vsync).
+// descriptor, on an engine attached to its interface, in a format of that
+// engine, with no acquire fence (-1) or a fence of the device's own;
+// blanking takes the DPMS state by value. Simplified: one device,
+// by default with one interface and one engine; the profile may list
+// several of each and the attachments between them. The attachments are
+// there from the start (the attachment list always shows them, as allowed
+// and as current) while ADF_ATTACH of a listed pair succeeds once unless
+// the profile says it answers EALREADY; every interface shows on the one
+// screen; the fence is an eventfd that is signalled at once; the acquire
+// fence is not waited for; a post shows its buffer at once (no vsync).
 //
 // Profile faults ([display.adf]): `primary = false` (no primary
 // interface), `formats` without "RX24" (no engine that scans out RX24),
 // `attach_already` (ADF_ATTACH answers EALREADY), `max_buffers = 1` (the
-// second buffer allocation fails with ENOMEM).
+// second buffer allocation fails with ENOMEM; 0 the first),
+// `device_data_errno` (ADF_GET_DEVICE_DATA fails with that error).
 #pragma once
 
 #include <cstdint>
@@ -29,8 +34,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <video/adf.h>
 
 #include "bridge.h"
 #include "display_profile.h"
@@ -53,6 +61,10 @@ class AdfDevice : public std::enable_shared_from_this<AdfDevice> {
   // Counts for tests and the viewer.
   int posts() const;
   int attaches() const;
+  // The pairs the program attached with ADF_ATTACH, in order (EALREADY
+  // answers included), and the engine of every post.
+  std::vector<AdfAttachment> attach_requests() const;
+  std::vector<uint32_t> post_engines() const;
 
  private:
   class DeviceNodeImpl;
@@ -66,19 +78,25 @@ class AdfDevice : public std::enable_shared_from_this<AdfDevice> {
   };
 
   int device_ioctl(BridgeConnection& connection, IoctlCall& call);
-  int interface_ioctl(BridgeConnection& connection, IoctlCall& call);
-  int engine_ioctl(BridgeConnection& connection, IoctlCall& call);
+  int interface_ioctl(uint32_t id, BridgeConnection& connection, IoctlCall& call);
+  int engine_ioctl(uint32_t id, BridgeConnection& connection, IoctlCall& call);
   void interface_closed(BridgeConnection& connection);
+  bool listed(uint32_t engine, uint32_t interface) const;
 
   AdfProfile adf_;
   std::shared_ptr<Screen> screen_;
-  std::vector<uint32_t> formats_;
+  std::vector<bool> primary_;                 // per interface
+  std::vector<std::vector<uint32_t>> formats_;  // per engine
+  std::vector<adf_attachment_config> pairs_;  // the attachments
   std::vector<std::string> paths_;
   mutable std::mutex mutex_;
-  bool attached_ = false;
-  uint8_t dpms_ = 0;
+  std::vector<adf_attachment_config> attached_;  // by the program
+  std::vector<uint8_t> dpms_;                 // per interface
   int posts_ = 0;
   int attaches_ = 0;
+  std::vector<AdfAttachment> attach_requests_;
+  std::vector<uint32_t> post_engines_;
+  std::set<int> fences_;  // completion fences handed out (the program's numbers)
   std::map<uint64_t, std::vector<Buffer>> buffers_;  // per interface connection
 };
 

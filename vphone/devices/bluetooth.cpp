@@ -219,8 +219,13 @@ void Bluetooth::send_line(const std::string& line) {
 int Bluetooth::request(const std::string& line) {
   pending_sets_.emplace_back("bt.request", line);
   int enable_delay = state_int("bt.enable_delay_ms", 500);
-  if (line == "init" || line == "cleanup") {
-    if (line == "cleanup") events_.clear();
+  if (line == "init") return kStatusSuccess;
+  if (line == "cleanup") {
+    // The stack's shutdown powers the controller down.
+    events_.clear();
+    adapter_on_ = discovering_ = false;
+    pending_sets_.emplace_back("bt.adapter", "0");
+    pending_sets_.emplace_back("bt.discovering", "0");
     return kStatusSuccess;
   }
   if (line == "enable") {
@@ -264,9 +269,12 @@ int Bluetooth::request(const std::string& line) {
     std::string hex;
     in >> type >> hex;
     std::string value = from_hex(hex);
-    if (type == 7 && value.size() >= 4) {
-      int mode = 0;
-      std::memcpy(&mode, value.data(), sizeof mode);
+    if (type == 7 && !value.empty()) {
+      // A little-endian integer of the length the stack's user gave.
+      unsigned mode = 0;
+      for (size_t i = 0; i < value.size() && i < 4; ++i) {
+        mode |= static_cast<unsigned>(static_cast<unsigned char>(value[i])) << (8 * i);
+      }
       pending_sets_.emplace_back("bt.scan_mode", std::to_string(mode));
     }
     return kStatusSuccess;

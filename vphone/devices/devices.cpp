@@ -5,10 +5,13 @@
 #include "indicators.h"
 #include "modem_device.h"
 #include "modem_control.h"
+#include "otg.h"
 #include "power_supply.h"
 #include "production_record.h"
 #include "rtc.h"
 #include "storage.h"
+#include "bluetooth.h"
+#include "gps.h"
 #include "wake_locks.h"
 #include "wifi.h"
 
@@ -25,10 +28,13 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<Rtc>());
   devices.push_back(std::make_unique<PowerSupply>());
   devices.push_back(std::make_unique<BlockStorage>());
+  devices.push_back(std::make_unique<UsbOtg>());
   devices.push_back(std::make_unique<WakeLocks>());
   devices.push_back(std::make_unique<Wifi>());
   devices.push_back(std::make_unique<ProductionRecord>());
   devices.push_back(std::make_unique<ChipUid>());
+  devices.push_back(std::make_unique<Bluetooth>());
+  devices.push_back(std::make_unique<Gps>());
   return devices;
 }
 

@@ -26,9 +26,70 @@ bool parse_framebuffer(const toml::node& node, FramebufferProfile* fb, const std
   s.integer("frames", &fb->frames, 0, 64);
   s.integer("put_cost_ms", &fb->put_cost_ms, 0, 1000);
   s.integer("vsync_hz", &fb->vsync_hz, 0, 1000);
+  s.integer("ypanstep", &fb->ypanstep, 0, 8192);
   if (!s.finish()) return false;
   if (fb->bits_per_pixel % 8 != 0) {
     return s.fail(*node.as_table()->get("bits_per_pixel"), "bits_per_pixel", "must be a multiple of 8");
+  }
+  return true;
+}
+
+// [[display.adf.interfaces]] (primary), [[display.adf.engines]] (formats)
+// and attachments = [[ENGINE, INTERFACE], ...], each optional.
+bool parse_adf_topology(const toml::node* interfaces, const toml::node* engines,
+                        const toml::node* attachments, AdfProfile* adf, const std::string& file,
+                        std::string* e) {
+  auto tables = [&](const toml::node* list, const char* key, const toml::array** out) {
+    const toml::array* a = list ? list->as_array() : nullptr;
+    if (list && (!a || a->empty() || a->size() > 16 || !a->is_homogeneous(toml::node_type::table))) {
+      return refuse_key(*list, std::string("display.adf.") + key, "must hold 1 to 16 tables", file, e);
+    }
+    *out = a;
+    return true;
+  };
+  const toml::array* intf = nullptr;
+  const toml::array* eng = nullptr;
+  if (!tables(interfaces, "interfaces", &intf) || !tables(engines, "engines", &eng)) return false;
+  if (intf) {
+    for (const toml::node& item : *intf) {
+      Section s(*item.as_table(), "display.adf.interfaces", file, e);
+      AdfInterfaceProfile i;
+      s.boolean("primary", &i.primary);
+      if (!s.finish()) return false;
+      adf->interfaces.push_back(i);
+    }
+  }
+  if (eng) {
+    for (const toml::node& item : *eng) {
+      Section s(*item.as_table(), "display.adf.engines", file, e);
+      AdfEngineProfile g;
+      s.text_list("formats", false, &g.formats);
+      if (!s.finish()) return false;
+      for (const std::string& format : g.formats) {
+        if (format.size() != 4) return s.fail(item, "formats", "must hold four-character format codes");
+      }
+      adf->engines.push_back(g);
+    }
+  }
+  if (attachments) {
+    const char* why = "must be a list of [engine, interface] pairs";
+    const toml::array* list = attachments->as_array();
+    if (!list) return refuse_key(*attachments, "display.adf.attachments", why, file, e);
+    const int n_intf = adf->interfaces.empty() ? 1 : static_cast<int>(adf->interfaces.size());
+    const int n_eng = adf->engines.empty() ? 1 : static_cast<int>(adf->engines.size());
+    for (const toml::node& item : *list) {
+      const toml::array* pair = item.as_array();
+      if (!pair || pair->size() != 2 || !(*pair)[0].is_integer() || !(*pair)[1].is_integer()) {
+        return refuse_key(item, "display.adf.attachments", why, file, e);
+      }
+      AdfAttachment a{static_cast<int>(*(*pair)[0].value<int64_t>()),
+                      static_cast<int>(*(*pair)[1].value<int64_t>())};
+      if (a.engine < 0 || a.engine >= n_eng || a.interface < 0 || a.interface >= n_intf) {
+        return refuse_key(item, "display.adf.attachments",
+                          "names an engine or interface the device does not have", file, e);
+      }
+      adf->attachments.push_back(a);
+    }
   }
   return true;
 }
@@ -45,6 +106,10 @@ bool parse_adf(const toml::node& node, AdfProfile* adf, const std::string& file,
   s.boolean("attach_already", &adf->attach_already);
   s.integer("max_buffers", &adf->max_buffers, 0, 64);
   s.integer("pitch_padding", &adf->pitch_padding, 0, 4096);
+  s.integer("device_data_errno", &adf->device_data_errno, 0, 4095);
+  const toml::node* interfaces = s.node("interfaces");
+  const toml::node* engines = s.node("engines");
+  const toml::node* attachments = s.node("attachments");
   if (!s.finish()) return false;
   for (const std::string& format : adf->formats) {
     if (format.size() != 4) {
@@ -52,7 +117,7 @@ bool parse_adf(const toml::node& node, AdfProfile* adf, const std::string& file,
                     "must hold four-character format codes (\"" + format + "\" is not one)");
     }
   }
-  return true;
+  return parse_adf_topology(interfaces, engines, attachments, adf, file, e);
 }
 
 }  // namespace

@@ -22,6 +22,20 @@ struct FramebufferProfile {
   int frames = 0;             // yres_virtual in frames; 0: as many as the memory holds
   int put_cost_ms = 0;        // how long FBIOPUT_VSCREENINFO takes before it answers
   int vsync_hz = 0;           // FBIOPUT_VSCREENINFO waits for the next vsync at this rate; 0: no wait
+  int ypanstep = 1;           // 0: the driver cannot pan (a y offset other than 0 is EINVAL)
+};
+
+// The interfaces, overlay engines and attachments of the ADF device. An
+// empty list stands for the one-interface, one-engine device that
+// `primary` and `formats` describe, with the engine attached to interface 0.
+struct AdfInterfaceProfile {
+  bool primary = true;
+};
+struct AdfEngineProfile {
+  std::vector<std::string> formats;
+};
+struct AdfAttachment {
+  int engine = 0, interface = 0;
 };
 
 struct AdfProfile {
@@ -31,6 +45,10 @@ struct AdfProfile {
   bool attach_already = false;    // ADF_ATTACH answers EALREADY
   int max_buffers = 8;            // ADF_SIMPLE_BUFFER_ALLOC beyond these fails (ENOMEM)
   int pitch_padding = 0;          // bytes added to each allocated row
+  std::vector<AdfInterfaceProfile> interfaces;  // adf-interface0.N
+  std::vector<AdfEngineProfile> engines;        // adf-overlay-engine0.N
+  std::vector<AdfAttachment> attachments;       // engine -> interface pairs
+  int device_data_errno = 0;      // ADF_GET_DEVICE_DATA fails with this error number
 };
 
 struct DisplayProfile {

@@ -75,7 +75,7 @@ int FramebufferNode::on_ioctl(BridgeConnection& connection, IoctlCall& call) {
       fix.smem_len = static_cast<uint32_t>(fb_.memory);
       fix.type = FB_TYPE_PACKED_PIXELS;
       fix.visual = FB_VISUAL_TRUECOLOR;
-      fix.ypanstep = 1;
+      fix.ypanstep = static_cast<uint16_t>(fb_.ypanstep);
       fix.line_length = static_cast<uint32_t>(fb_.line_length);
       return call.write_memory(call.arg(), &fix, sizeof fix) ? 0 : -EFAULT;
     }
@@ -89,6 +89,9 @@ int FramebufferNode::on_ioctl(BridgeConnection& connection, IoctlCall& call) {
         return -EINVAL;
       if (call.request() == FBIOPUT_VSCREENINFO) put_delay();
       if (want.xoffset != 0 || want.yoffset > var_.yres_virtual - var_.yres) return -EINVAL;
+      // As fb_pan_display: an offset needs a driver that pans, in its steps.
+      if (want.yoffset > 0 && (fb_.ypanstep == 0 || want.yoffset % static_cast<uint32_t>(fb_.ypanstep) != 0))
+        return -EINVAL;
       var_.yoffset = want.yoffset;
       shown_ = true;
       show_locked();

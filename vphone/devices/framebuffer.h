@@ -8,12 +8,13 @@
 // profile's; a y offset that would show rows past the virtual resolution,
 // a change of resolution or depth, a blank level out of range and a
 // mapping past the memory are refused with EINVAL, as drivers without mode
-// setting do; the memory is one memfd that the program maps and vphone
-// reads, so direct drawing into the shown buffer is seen at once; the
-// panel shows pixels by the colour layout the device reports (a BGR panel
-// shows a program's red byte as blue), so the screen and its shots are
-// what the panel would show; FBIOPUT_VSCREENINFO may take the profile's
-// driver time and wait for the next vertical blank.
+// setting do; a driver without panning (ypanstep 0) refuses every y offset
+// but 0, as fb_pan_display does; the memory is one memfd that the program
+// maps and vphone reads, so direct drawing into the shown buffer is seen
+// at once; the panel shows pixels by the colour layout the device reports
+// (a BGR panel shows a program's red byte as blue), so the screen and its
+// shots are what the panel would show; FBIOPUT_VSCREENINFO may take the
+// profile's driver time and wait for the next vertical blank.
 // Simplified: the virtual height is the profile's frames, or as many whole
 // frames as the memory holds; there is no x panning and no palette;
 // FBIOPAN_DISPLAY does not wait for a vertical blank; the wait of

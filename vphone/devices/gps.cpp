@@ -25,6 +25,7 @@ constexpr const char kModulePhonePath[] = "/system/lib/hw/gps.default.so";
 const std::pair<const char*, const char*> kDefaults[] = {
     {"gps.satellites", ""}, {"gps.sv_count", ""}, {"gps.module", "present"},
     {"gps.fault", ""},      {"gps.engine", "off"}, {"gps.reports", "0"},
+    {"gps.request", ""},
 };
 
 }  // namespace
@@ -117,6 +118,7 @@ void Gps::detach() {
 
 std::string Gps::answer(const std::string& request) {
   std::string fault = state_->get("gps.fault");
+  if (request != "sv") state_->set("gps.request", request, nullptr);
   if (request == "init") return fault == "init" ? "error" : "ok";
   if (request == "start") {
     if (fault == "start") return "error";

@@ -21,6 +21,7 @@
 //                   "silent" (started, but no reports ever come)
 //   gps.engine      "off" / "on" (shown)
 //   gps.reports     reports handed out since the phone started (shown)
+//   gps.request     the last init, start or stop; its history is every one
 #pragma once
 
 #include <memory>

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ struct Modem::Port {
   struct Out {
     Clock::time_point at;
     std::string bytes;
+    bool hang_up = false;  // the terminal closes once these bytes are out
   };
   std::string name;  // "stty_w1"
   int index = 0;
@@ -39,6 +41,7 @@ struct Modem::Port {
   Clock::time_point late_at{};  // when a late port appears; epoch: not late
   std::string input;            // received bytes of a command not yet ended
   bool echo = false;            // the firmware echoes what it receives (ATE1)
+  char last_end = 0;            // the line end just received, 0 after other bytes
   std::deque<Out> out;          // answers waiting for their time, in order
   std::string stream;           // endless reply: text repeated until the next command
   milliseconds stream_every{0};
@@ -117,6 +120,34 @@ std::vector<std::string> modem_port_names(bool lte) {
   return names;
 }
 
+// The escapes of a raw reply's text: \r, \n, \t, \\ and \xHH.
+bool unescape(const std::string& text, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      *out += text[i];
+      continue;
+    }
+    if (++i >= text.size()) return false;
+    switch (text[i]) {
+      case 'r': *out += '\r'; break;
+      case 'n': *out += '\n'; break;
+      case 't': *out += '\t'; break;
+      case '\\': *out += '\\'; break;
+      case 'x': {
+        const std::string hex = text.substr(i + 1, 2);
+        if (hex.size() != 2 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+        *out += static_cast<char>(std::strtol(hex.c_str(), nullptr, 16));
+        i += 2;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 bool parse_fault_text(const std::string& text, ModemFault* out) {
   std::istringstream in(text);
   std::vector<std::string> words;
@@ -132,6 +163,19 @@ bool parse_fault_text(const std::string& text, ModemFault* out) {
     fault.text = text.substr(at + 5);
     fault.text.erase(0, fault.text.find_first_not_of(' '));
     if (fault.text.empty()) return false;
+  } else if (fault.kind == "raw" || fault.kind == "hangup") {
+    // The text after the kind (and, for raw, an optional pause in ms) is
+    // taken as it stands, blanks included, one separating blank dropped.
+    size_t at = text.find(fault.kind) + fault.kind.size();
+    std::string rest = text.substr(at);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    if (fault.kind == "raw" && !args.empty() && parse_int(args[0], 0, 9999999, &fault.delay_ms)) {
+      rest.erase(0, rest.find_first_not_of(' '));
+      rest.erase(0, args[0].size());
+      if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    }
+    if (!unescape(rest, &fault.text)) return false;
+    if (fault.kind == "raw" && fault.text.empty()) return false;
   } else if (fault.kind == "silent" || fault.kind == "error" || fault.kind == "prompt") {
     if (!args.empty()) return false;
   } else if (fault.kind == "slow") {
@@ -406,11 +450,16 @@ void Modem::loop() {
 void Modem::flush_port(Port& port, Clock::time_point now) {
   while (!port.out.empty() && port.out.front().at <= now) {
     std::string& bytes = port.out.front().bytes;
-    ssize_t n = write(port.master, bytes.data(), bytes.size());
+    ssize_t n = bytes.empty() ? 0 : write(port.master, bytes.data(), bytes.size());
     if (n < 0) return;  // full: POLLOUT brings us back
     bytes.erase(0, static_cast<size_t>(n));
     if (!bytes.empty()) return;
+    const bool last = port.out.front().hang_up;
     port.out.pop_front();
+    if (last) {
+      hang_up(port);
+      return;
+    }
   }
   if (port.out.empty() && port.stream_every.count() > 0 && now >= port.next_stream) {
     if (write(port.master, port.stream.data(), port.stream.size()) < 0) {
@@ -418,6 +467,39 @@ void Modem::flush_port(Port& port, Clock::time_point now) {
     }
     port.next_stream = now + port.stream_every;
   }
+}
+
+// The port's terminal goes away under its readers, as when the modem
+// driver resets the channel: a descriptor the program holds sees the
+// hang-up, and a new terminal takes the node for the next opener.
+void Modem::hang_up(Port& port) {
+  // Give the reader up to a second to take the last bytes (the terminal's
+  // input queue, which the modem's own slave descriptor shows, filled a
+  // moment after the write): a hang-up drops what is still queued.
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+    int queued = 0;
+    if (i >= 5 && (ioctl(port.slave, FIONREAD, &queued) != 0 || queued == 0)) break;
+  }
+  // The new terminal takes the node before the old one goes, so that an
+  // opener who saw the hang-up finds the port.
+  int master = -1, slave = -1;
+  std::string pts, error;
+  const bool renewed = open_pty(&master, &slave, &pts, &error);
+  const int old_master = port.master, old_slave = port.slave;
+  port.master = master;
+  port.slave = slave;
+  if (renewed) {
+    port.pts = pts;
+    // Replaced in one step: an opener never finds the node missing.
+    const std::string fresh = port.link + ".new";
+    unlink(fresh.c_str());
+    if (port.present && symlink(pts.c_str(), fresh.c_str()) == 0) rename(fresh.c_str(), port.link.c_str());
+  }
+  close(old_master);
+  close(old_slave);
+  port.out.clear();
+  port.input.clear();
 }
 
 void Modem::read_port(Port& port) {
@@ -433,10 +515,21 @@ void Modem::read_port(Port& port) {
       } else if (!port.input.empty()) {
         std::string command;
         command.swap(port.input);
-        on_command(port, command);
+        on_command(port, command, c);
+      } else if (c == '\n' && port.last_end == '\r') {
+        // CR LF: one line end, shown on the command it ended.
+        std::lock_guard<std::mutex> lock(log_mutex_);
+        for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+          if (it->port == port.name) {
+            if (it->ending == "\r") it->ending = "\r\n";
+            break;
+          }
+        }
       }
-    } else if (port.input.size() <= kMaxCommand) {
-      port.input += c;
+      port.last_end = c;
+    } else {
+      port.last_end = 0;
+      if (port.input.size() <= kMaxCommand) port.input += c;
     }
   }
 }
@@ -469,7 +562,7 @@ const ModemFault* Modem::find_fault(const Port& port, const std::string& command
   return nullptr;
 }
 
-void Modem::on_command(Port& port, const std::string& text) {
+void Modem::on_command(Port& port, const std::string& text, char ending) {
   // A new command ends a reply that was still streaming.
   port.stream.clear();
   port.stream_every = milliseconds(0);
@@ -493,6 +586,8 @@ void Modem::on_command(Port& port, const std::string& text) {
     }
     if (kind == "prompt") {
       bytes = "\r\n> ";
+    } else if (kind == "raw" || kind == "hangup") {
+      bytes = fault->text;
     } else if (kind == "endless") {
       if (!fault->text.empty()) reply.lines = {fault->text};
       if (reply.lines.empty()) reply.lines = {"+PENDING"};
@@ -507,7 +602,18 @@ void Modem::on_command(Port& port, const std::string& text) {
     }
   }
 
-  AtCommand entry{port.name, text, bytes, std::chrono::system_clock::now(), Clock::now()};
+  // A raw reply's bars split it into pieces.
+  std::vector<std::string> pieces;
+  if (kind == "raw") {
+    size_t start = 0;
+    for (size_t bar; (bar = bytes.find('|', start)) != std::string::npos; start = bar + 1)
+      pieces.push_back(bytes.substr(start, bar - start));
+    pieces.push_back(bytes.substr(start));
+    bytes.clear();
+    for (const std::string& piece : pieces) bytes += piece;
+  }
+
+  AtCommand entry{port.name, text, bytes, std::string(1, ending), std::chrono::system_clock::now(), Clock::now()};
   std::vector<std::function<void(const AtCommand&)>> to_call;
   {
     std::lock_guard<std::mutex> lock(log_mutex_);
@@ -517,8 +623,16 @@ void Modem::on_command(Port& port, const std::string& text) {
   log_changed_.notify_all();
   for (auto& fn : to_call) fn(entry);
 
+  if (kind == "hangup") {
+    send(port, bytes, milliseconds(0));
+    port.out.back().hang_up = true;
+    return;
+  }
   if (bytes.empty()) return;
-  if (kind == "slow") {
+  if (kind == "raw") {
+    for (size_t i = 0; i < pieces.size(); ++i)
+      send(port, pieces[i], i == 0 ? milliseconds(0) : milliseconds(fault->delay_ms));
+  } else if (kind == "slow") {
     send(port, bytes, milliseconds(fault->delay_ms));
   } else if (kind == "cut") {
     // Separate writes far enough apart that the reader gets each alone.

@@ -9,7 +9,9 @@
 // carriage return (a line feed is taken as well), replies use V.250
 // framing ("\r\nTEXT\r\n" lines, then "\r\nOK\r\n" or "\r\nERROR\r\n"), the
 // answers on one port keep their order, a reply can come late, in pieces,
-// never end, or be a "> " prompt; ports can be missing or appear later; the
+// never end, be a "> " prompt or any bytes at all, or the port can hang up
+// (its terminal closed under the reader, a new one put in its place); ports
+// can be missing or appear later; the
 // readback ports (the first and fourth) send unsolicited text now and then,
 // which is dropped when nobody reads it. Line faults of the profile: a port
 // whose firmware echoes (ATE1) sends back every byte it receives ahead of
@@ -54,6 +56,7 @@ struct AtCommand {
   std::string port;   // "stty_w1"
   std::string text;   // the command without its line end
   std::string reply;  // what the modem meant to answer, framed; "" when silent
+  std::string ending;  // what ended the line: "\r", "\n", or "\r\n" (a line feed right after)
   std::chrono::system_clock::time_point time;    // for logs and the viewer
   std::chrono::steady_clock::time_point steady;  // for waits
 };
@@ -115,7 +118,8 @@ class Modem : public Device {
 
   void loop();
   void read_port(Port& port);
-  void on_command(Port& port, const std::string& text);
+  void on_command(Port& port, const std::string& text, char ending);
+  void hang_up(Port& port);
   void send(Port& port, const std::string& bytes, std::chrono::milliseconds after);
   void flush_port(Port& port, std::chrono::steady_clock::time_point now);
   void set_present(Port& port, bool present);
@@ -151,7 +155,9 @@ class Modem : public Device {
 
 // Reads a fault as a scenario writes it into modem.fault.NAME:
 // "[PORT] KIND [ARGS]", e.g. "error", "stty_w4 silent", "slow 3000",
-// "cut 3 50", "long 3000", "endless 500", "reply +CREG: 1", "prompt".
+// "cut 3 50", "long 3000", "endless 500", "reply +CREG: 1", "prompt",
+// "raw 600 \r\nl1\r\n|\r\nOK\r\n", "hangup \r\npart\r\n". The text of
+// raw and hangup takes the escapes \r, \n, \t, \\ and \xHH.
 // Returns false for a text that is not a fault ("" is no fault and also
 // returns false).
 bool parse_fault_text(const std::string& text, ModemFault* out);

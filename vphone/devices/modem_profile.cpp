@@ -20,8 +20,8 @@ bool is_modem_port(const std::string& name) {
 
 bool parse_modem_fault(const toml::node& item, ModemProfile* m, const std::string& file,
                        std::string* e) {
-  static const std::set<std::string> kinds = {"silent", "error", "cut",   "endless",
-                                              "long",   "prompt", "slow", "reply"};
+  static const std::set<std::string> kinds = {"silent", "error", "cut",   "endless", "long",
+                                              "prompt", "slow",  "reply", "raw",     "hangup"};
   if (!item.is_table()) {
     return refuse_key(item, "modem.faults", "must hold tables ([[modem.faults]])", file, e);
   }
@@ -39,7 +39,7 @@ bool parse_modem_fault(const toml::node& item, ModemProfile* m, const std::strin
   if (fault.command.empty()) return s.fail(item, "command", "is needed");
   if (!kinds.count(fault.kind)) {
     return s.fail(item, "kind",
-                  "must be one of silent, error, cut, endless, long, prompt, slow, reply");
+                  "must be one of silent, error, cut, endless, long, prompt, slow, reply, raw, hangup");
   }
   if (!fault.port.empty() && !is_modem_port(fault.port)) {
     return s.fail(item, "port", "must name a modem port (stty_w0..4, stty_lte0..4)");

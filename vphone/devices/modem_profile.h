@@ -15,11 +15,11 @@ namespace vphone {
 struct ModemFault {
   std::string command;  // the command text; a final '*' makes it a prefix
   std::string port;     // "stty_w4", ...; empty: every port
-  std::string kind;     // silent, error, cut, endless, long, prompt, slow, reply
+  std::string kind;     // silent, error, cut, endless, long, prompt, slow, reply, raw, hangup
   int delay_ms = 0;     // slow: wait; cut: gap between pieces; endless: repeat
   int pieces = 3;       // cut: number of writes
   int length = 3000;    // long: characters in the overlong line
-  std::string text;     // reply / endless: the data line sent
+  std::string text;     // reply / endless: the data line sent; raw / hangup: the bytes
   int times = 0;        // commands it applies to; 0: every one
 };
 

@@ -10,6 +10,7 @@
 
 #include "clock_page.h"
 #include "mount_wire.h"
+#include "otg.h"
 #include "power_supply.h"
 #include "rtc.h"
 #include "storage.h"
@@ -126,6 +127,44 @@ TEST(PowerSupplyModel, ExternalChipAndMissingParts) {
   EXPECT_FALSE(fs.exists("/class/power_supply/zelkfgu"));
   EXPECT_FALSE(fs.exists("/class/power_supply/usb/online"));
   supply.detach();
+}
+
+TEST(UsbOtgModel, EachKindHasItsNodesAndTheStickFollowsTheCable) {
+  struct Kind {
+    const char* kind;
+    const char* role_node;
+    const char* host_text;
+  } kinds[] = {
+      {"type-c", "/class/dual_role_usb/zelk_dual_role_usb/data_role", "host\n"},
+      {"type-a", "/devices/20200000.usb/otg_status", "low\n"},
+      {"usb3", "/devices/soc/soc:ap-ahb/20500000.usb3/otg_status", "low\n"},
+  };
+  for (const Kind& k : kinds) {
+    StateTree state;
+    SysFs fs;
+    UsbOtg otg;
+    OtgProfile profile;
+    profile.kind = k.kind;
+    std::string error;
+    ASSERT_TRUE(otg.start(profile, state, fs, &error)) << error;
+    for (const Kind& other : kinds) {
+      if (std::string(other.role_node) != k.role_node) {
+        EXPECT_FALSE(fs.exists(other.role_node)) << k.kind;
+      }
+    }
+    EXPECT_FALSE(fs.exists("/block/sda")) << k.kind;
+    state.set("otg.cable", "host", nullptr);
+    EXPECT_EQ(fs.show(k.role_node), k.host_text) << k.kind;
+    EXPECT_EQ(fs.show("/block/sda/size"), "7831552\n") << k.kind;
+    state.set("otg.stick", "0", nullptr);
+    EXPECT_FALSE(fs.exists("/block/sda")) << k.kind;
+    state.set("otg.stick", "1", nullptr);
+    state.set("otg.cable", "device", nullptr);
+    EXPECT_FALSE(fs.exists("/block/sda")) << k.kind;
+    state.set("otg.status_text", "garbage", nullptr);
+    EXPECT_EQ(fs.show(k.role_node), "garbage") << k.kind;
+    otg.detach();
+  }
 }
 
 TEST(MountRequest, FiveFieldsOrNothing) {

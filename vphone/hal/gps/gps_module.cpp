@@ -156,7 +156,9 @@ hw_module_methods_t methods = {open_device};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) hw_module_t HAL_MODULE_INFO_SYM = {
+// The module record the loader looks up.
+extern "C" {
+__attribute__((visibility("default"))) hw_module_t HAL_MODULE_INFO_SYM = {
     .tag = HARDWARE_MODULE_TAG,
     .module_api_version = 1,
     .hal_api_version = HARDWARE_HAL_API_VERSION,
@@ -167,3 +169,4 @@ extern "C" __attribute__((visibility("default"))) hw_module_t HAL_MODULE_INFO_SY
     .dso = nullptr,
     .reserved = {},
 };
+}
