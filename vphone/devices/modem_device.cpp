@@ -41,6 +41,7 @@ struct Modem::Port {
   Clock::time_point late_at{};  // when a late port appears; epoch: not late
   std::string input;            // received bytes of a command not yet ended
   bool echo = false;            // the firmware echoes what it receives (ATE1)
+  bool canonical = false;       // the tty is left in canonical line mode
   char last_end = 0;            // the line end just received, 0 after other bytes
   std::deque<Out> out;          // answers waiting for their time, in order
   std::string stream;           // endless reply: text repeated until the next command
@@ -246,7 +247,8 @@ bool Modem::start(const Profile& profile, StateTree& state, HostPath host_path,
       return std::find(ports.begin(), ports.end(), name) != ports.end();
     };
     port->echo = listed(mp.echo_ports);
-    if (!open_pty(listed(mp.canonical_ports), &port->master, &port->slave, &port->pts, error)) {
+    port->canonical = listed(mp.canonical_ports);
+    if (!open_pty(port->canonical, &port->master, &port->slave, &port->pts, error)) {
       ports_.push_back(std::move(port));
       stop();
       return false;
@@ -485,7 +487,7 @@ void Modem::hang_up(Port& port) {
   // opener who saw the hang-up finds the port.
   int master = -1, slave = -1;
   std::string pts, error;
-  const bool renewed = open_pty(&master, &slave, &pts, &error);
+  const bool renewed = open_pty(port.canonical, &master, &slave, &pts, &error);
   const int old_master = port.master, old_slave = port.slave;
   port.master = master;
   port.slave = slave;
