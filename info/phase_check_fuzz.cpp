@@ -1,5 +1,6 @@
 // Fuzz target: the production-line record as the miscdata partition hands
-// it over, then the station rows the screen builds from it.
+// it over, the station rows the screen builds from it, and the same bytes
+// as the text of a uid node (read the way getUid reads it: 50 bytes at most).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,5 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every text the screen shows must be terminated within its buffer.
   if (std::memchr(record.sn1, 0, sizeof record.sn1) == nullptr) __builtin_trap();
   if (std::memchr(record.sn2, 0, sizeof record.sn2) == nullptr) __builtin_trap();
+  char text[51] = {};
+  std::memcpy(text, data, size < 50 ? size : 50);
+  char uid[kUidSize];
+  uid_from_text(text, uid, sizeof uid);
+  if (std::memchr(uid, 0, sizeof uid) == nullptr) __builtin_trap();
   return 0;
 }
