@@ -250,6 +250,15 @@ std::vector<std::vector<InputEventSpec>> EventDevice::history() const {
   return history_;
 }
 
+void EventDevice::reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keys_down_.clear();
+  mt_values_.clear();
+  for (const InputAxis& a : d_.abs) abs_values_[a.code] = a.code == ABS_MT_TRACKING_ID ? -1 : 0;
+  reported_slot_ = 0;
+  repeat_key_ = -1;
+}
+
 int EventDevice::drops() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return drops_;
@@ -375,6 +384,10 @@ bool InputDevices::attach(PhoneContext& phone, std::string* error) {
     }
   }
   return true;
+}
+
+void InputDevices::on_boot() {
+  for (const auto& d : devices_) d->reset();
 }
 
 void InputDevices::detach() {

@@ -87,6 +87,10 @@ class EventDevice : public DeviceNode {
   // SYN_REPORT, in one piece to every open client. Returns the number of
   // events sent (0 when the filter left nothing).
   int emit(const std::vector<InputEventSpec>& events);
+  // A reboot: the kernel starts again with the device's values at rest
+  // (no key down, positions 0, no contact, slot 0). Switches keep their
+  // state, as the driver reads the hardware at probe.
+  void reset();
   // Number of clients (opens) at the moment.
   int clients() const;
   // Every frame sent since the phone started, for tests (events without
@@ -136,6 +140,7 @@ class EventDevice : public DeviceNode {
 class InputDevices : public Device {
  public:
   bool attach(PhoneContext& phone, std::string* error) override;
+  void on_boot() override;
   void detach() override;
 
   size_t size() const { return devices_.size(); }
