@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "graphics/backend_internal.h"
+#include "graphics/graphics.h"
 
 // The kernel's record sizes (the same for a 32-bit and a 64-bit caller).
 static_assert(sizeof(adf_simple_buffer_alloc) == 20);
@@ -277,14 +277,9 @@ AdfBackend* adf_backend_new() {
   return pdata;
 }
 
-// Where the ADF nodes are looked up: the kernel's /dev, or a unit test's
-// directory of stand-in nodes.
-static const char* adf_dev_dir = "/dev";
-
-void adf_set_device_dir(const char* dir) { adf_dev_dir = dir ? dir : "/dev"; }
-
 DrawSurface* adf_init(DisplayBackend* backend) {
-  const char* dev_dir = adf_dev_dir;
+  // The kernel's ADF nodes.
+  const char* dev_dir = "/dev";
   auto* pdata = reinterpret_cast<AdfBackend*>(backend);
   pdata->format = kAdfFormatRX24;
   std::vector<unsigned> ids;

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "graphics/backend_internal.h"
+#include "graphics/graphics.h"
 
 // Records are read whole: 16 bytes on the phone's 32-bit ARM.
 static_assert(sizeof(long) != 4 || sizeof(input_event) == 16, "32-bit event record must be 16 bytes");
@@ -23,10 +23,8 @@ static_assert(sizeof(long) != 4 || sizeof(input_event) == 16, "32-bit event reco
 static pollfd ev_fds[kMaxInputDevices];
 static int ev_count = 0;
 
-int ev_init() { return ev_init_dir("/dev/input"); }
-
-int ev_init_dir(const char* path) {
-  DIR* dir = opendir(path);
+int ev_init() {
+  DIR* dir = opendir("/dev/input");
   if (dir == nullptr) return 0;
   while (dirent* e = readdir(dir)) {
     if (ev_count >= kMaxInputDevices) break;
@@ -43,11 +41,6 @@ int ev_init_dir(const char* path) {
 }
 
 int ev_device_count() { return ev_count; }
-
-void ev_close_all() {
-  for (int i = 0; i < ev_count; ++i) close(ev_fds[i].fd);
-  ev_count = 0;
-}
 
 // Removes entry i, keeping the order of the others.
 static void ev_drop(int i, const char* why) {

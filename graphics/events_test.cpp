@@ -1,6 +1,8 @@
-// The event reader over a directory of FIFOs standing in for event
-// devices: a FIFO delivers whole records as an evdev node does, and
-// closing its writer is the hang-up of an unplugged device.
+// The event reader over FIFOs standing in for event devices at
+// /dev/input of a bench (the phone's path, in the bench's private mount
+// namespace): a FIFO delivers whole records as an evdev node does, and
+// closing its writer is the hang-up of an unplugged device. Each test ends
+// by unplugging every device, which the reader drops, as the phone's does.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,24 +15,25 @@
 #include <string>
 #include <vector>
 
-#include "graphics/backend_internal.h"
+#include "graphics/graphics.h"
 #include "platform/testing/test_log.h"
+#include "vphone/testbed/testbed.h"
 
 namespace {
 
 class Events : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/events_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(bench_.ok()) << bench_.error();
+    dir_ = bench_.host_path("/dev/input");
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
     log_capture::clear();
   }
   void TearDown() override {
-    ev_close_all();
     for (auto& [name, fd] : writers_) close(fd);
-    std::string rm = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(rm.c_str()), 0);
+    input_event ev{};
+    for (int i = 0; i < 100 && ev_device_count() > 0; ++i) ev_get_input(&ev, 1);
+    ASSERT_EQ(ev_device_count(), 0) << "an unplugged device stayed in the table";
   }
   // A device node with a writer held open, so the reader's open does not
   // block; returns the writer.
@@ -72,6 +75,7 @@ class Events : public ::testing::Test {
       if (n == name) return fd;
     return -1;
   }
+  vphone::Testbed bench_{""};
   std::string dir_;
   std::vector<std::pair<std::string, int>> writers_;
 };
@@ -80,7 +84,7 @@ TEST_F(Events, OpensOnlyEventNodesAndAtMostSixteen) {
   for (int i = 0; i < 20; ++i) add_device("event" + std::to_string(i));
   ASSERT_EQ(std::system(("touch '" + dir_ + "/mouse0'").c_str()), 0);
   ASSERT_EQ(symlink("/nonexistent", (dir_ + "/event99").c_str()), 0);  // cannot be opened
-  ASSERT_EQ(ev_init_dir(dir_.c_str()), 0);
+  ASSERT_EQ(ev_init(), 0);
   EXPECT_EQ(ev_device_count(), 16);
 
   // The sixteen served are the first sixteen openable ones in directory
@@ -99,7 +103,7 @@ TEST_F(Events, OpensOnlyEventNodesAndAtMostSixteen) {
 
 TEST_F(Events, NothingPendingReturnsAtOnceAndLeavesTheRecord) {
   add_device("event0");
-  ev_init_dir(dir_.c_str());
+  ev_init();
   input_event ev{};
   ev.code = 4242;
   EXPECT_EQ(ev_get_input(&ev, 1), -1);
@@ -109,7 +113,7 @@ TEST_F(Events, NothingPendingReturnsAtOnceAndLeavesTheRecord) {
 TEST_F(Events, LowerTableEntryIsServedFirstAndRecordsPassUnchanged) {
   add_device("event0");
   add_device("event1");
-  ev_init_dir(dir_.c_str());
+  ev_init();
   std::vector<std::string> order = directory_order();
   send(writer(order[1]), EV_ABS, ABS_MT_POSITION_X, 300);
   send(writer(order[0]), EV_KEY, KEY_POWER, 2);  // repeats pass too
@@ -128,7 +132,7 @@ TEST_F(Events, LowerTableEntryIsServedFirstAndRecordsPassUnchanged) {
 
 TEST_F(Events, ShortRecordIsDiscarded) {
   int w = add_device("event0");
-  ev_init_dir(dir_.c_str());
+  ev_init();
   ASSERT_EQ(write(w, "12345", 5), 5);
   input_event ev{};
   EXPECT_EQ(ev_get_input(&ev, 1), -1);
@@ -140,7 +144,7 @@ TEST_F(Events, ShortRecordIsDiscarded) {
 TEST_F(Events, HungUpDeviceIsDroppedAndTheOthersServed) {
   add_device("event0");
   add_device("event1");
-  ev_init_dir(dir_.c_str());
+  ev_init();
   std::vector<std::string> order = directory_order();
   // Unplug the first device in the table.
   for (auto& [n, fd] : writers_)
@@ -162,7 +166,8 @@ TEST_F(Events, HungUpDeviceIsDroppedAndTheOthersServed) {
 }
 
 TEST_F(Events, MissingDirectoryOpensNothing) {
-  EXPECT_EQ(ev_init_dir((dir_ + "/none").c_str()), 0);
+  ASSERT_EQ(rmdir(dir_.c_str()), 0);
+  EXPECT_EQ(ev_init(), 0);
   EXPECT_EQ(ev_device_count(), 0);
   input_event ev{};
   EXPECT_EQ(ev_get_input(&ev, 1), -1);

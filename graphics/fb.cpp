@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "graphics/backend_internal.h"
+#include "graphics/graphics.h"
 
 namespace {
 
@@ -41,10 +41,8 @@ static DisplayBackend g_fb_backend = {fb_backend_init, fb_backend_flip, fb_backe
 
 DisplayBackend* fb_backend() { return &g_fb_backend; }
 
-DrawSurface* fb_backend_init(DisplayBackend* backend) { return fb_backend_init_at(backend, "/dev/graphics/fb0"); }
-
-DrawSurface* fb_backend_init_at(DisplayBackend* backend, const char* path) {
-  int fd = open(path, O_RDWR | O_CLOEXEC);
+DrawSurface* fb_backend_init(DisplayBackend* backend) {
+  int fd = open("/dev/graphics/fb0", O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     std::perror("cannot open fb0");
     return nullptr;

@@ -96,22 +96,6 @@ void ui_init() {
   pthread_attr_destroy(&attr);
 }
 
-void ui_copy_menu_row(int j, char* out, int size) {
-  if (size <= 0) return;
-  out[0] = '\0';
-  if (j < 0 || j >= kMaxRows) return;
-  pthread_mutex_lock(&ui_mutex);
-  std::snprintf(out, static_cast<size_t>(size), "%s", menu[j]);
-  pthread_mutex_unlock(&ui_mutex);
-}
-
-int ui_menu_items() {
-  pthread_mutex_lock(&ui_mutex);
-  int n = menu_items;
-  pthread_mutex_unlock(&ui_mutex);
-  return n;
-}
-
 // The row colour of a result list: green for a pass, red for a failure,
 // judged by the text after the first colon (at most 15 bytes of it).
 static void set_row_color(const char* row) {

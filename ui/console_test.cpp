@@ -1,13 +1,16 @@
 // The console geometry and the menu dialogue on a memory screen: paging by
 // the middle button and by volume down, taps on rows, the root menu's
-// inert keys, the cut of long items and the colours of result rows.
+// inert keys, the cut of long items and the colours of result rows. The
+// rows are read off the screen with the phone's screen reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/testing/test_log.h"
 #include "ui/test_surface.h"
+#include "vphone/testbed/testbed.h"
 
 namespace {
 
@@ -55,15 +58,26 @@ class Menu : public ::testing::Test {
     for (const std::string& t : texts_) items_.push_back(t.c_str());
     items_.push_back(nullptr);
   }
-  std::string row(int j) {
-    char buf[64];
-    ui_copy_menu_row(j, buf, sizeof buf);
-    return buf;
+  // The text shown in each bar (0: the title bar), runs joined left to
+  // right, read off the screen at once.
+  std::vector<std::string> rows() {
+    std::vector<std::string> texts(1280 / 70 + 1);
+    for (const vphone::TextRun& run : vphone::read_text(*gr_draw)) {
+      const size_t bar = static_cast<size_t>((run.y - 1) / 70);
+      if (run.y > 0 && bar < texts.size()) texts[bar] += run.text;
+    }
+    return texts;
   }
-  // The first item of the page shown and how many rows the console holds.
+  std::string row(int j) { return rows()[static_cast<size_t>(j)]; }
+  // The page shown: the items from `first` on, `items` of them left in the
+  // list, as many as the page's 14 rows hold, and nothing below them.
   void expect_page(int first, int items) {
-    EXPECT_EQ(row(1), texts_[first]);
-    EXPECT_EQ(ui_menu_items(), items);
+    const int shown = std::min(items, 14);
+    const std::vector<std::string> bars = rows();
+    for (int j = 1; j <= shown; ++j) EXPECT_EQ(bars[static_cast<size_t>(j)], texts_[first + j - 1]) << "row " << j;
+    if (shown < 14) {
+      EXPECT_EQ(bars[static_cast<size_t>(shown + 1)], "") << "row " << shown + 1;
+    }
   }
   MemoryScreen screen_{720, 1280};
   std::vector<std::string> texts_;
@@ -181,8 +195,9 @@ TEST_F(Menu, LongItemsAreCutAtTextColsLessOneBytes) {
   const char* items[] = {long_item.c_str(), cjk.c_str(), nullptr};
   WaitingCall menu(show_menu_call("t", items, 0, -1, 2));
   EXPECT_EQ(row(1), std::string(39, 'x'));
-  // The cut is by bytes and may split a character.
-  EXPECT_EQ(row(2), cjk.substr(0, 39));
+  // The cut is by bytes and may split a character, whose first byte is
+  // then not drawn.
+  EXPECT_EQ(row(2), cjk.substr(0, 38));
 }
 
 TEST_F(Menu, ResultRowsAreColouredByTheirVerdict) {

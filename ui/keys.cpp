@@ -28,7 +28,6 @@ static pthread_cond_t key_queue_cond = PTHREAD_COND_INITIALIZER;
 static int key_queue[kKeyQueueSize];
 static int key_queue_len;
 static int key_queue_waiters;
-static unsigned key_queue_taken;
 
 // The caller holds key_queue_mutex. A full queue drops the key.
 static void append_key_locked(int code) {
@@ -40,13 +39,6 @@ void ui_queue_key(int code) {
   append_key_locked(code);
   pthread_cond_signal(&key_queue_cond);
   pthread_mutex_unlock(&key_queue_mutex);
-}
-
-KeyQueueState ui_key_queue_state() {
-  pthread_mutex_lock(&key_queue_mutex);
-  KeyQueueState s{key_queue_len, key_queue_waiters, key_queue_taken};
-  pthread_mutex_unlock(&key_queue_mutex);
-  return s;
 }
 
 void ui_clear_key_queue() {
@@ -82,7 +74,6 @@ int ui_wait_key(timespec* deadline) {
   int code = key_queue[0];
   for (int i = 1; i < key_queue_len; ++i) key_queue[i - 1] = key_queue[i];
   --key_queue_len;
-  ++key_queue_taken;
   pthread_mutex_unlock(&key_queue_mutex);
   return code;
 }

@@ -200,10 +200,7 @@ TEST_F(Buttons, FilterRulesAndResults) {
 TEST_F(Buttons, AWorkerPassIsIgnoredWhileThePassButtonIsHidden) {
   hide_pass_button = 1;
   WaitingCall call([] { return ui_handle_button(nullptr, nullptr, "失败"); });
-  unsigned taken = ui_key_queue_state().taken;
-  ui_push_key(1);
-  while (ui_key_queue_state().taken == taken) std::this_thread::yield();
-  EXPECT_FALSE(call.done());
+  EXPECT_TRUE(call.send([] { ui_push_key(1); })) << "the worker's pass ended the wait";
   ui_push_key(2);
   EXPECT_EQ(call.result(), RESULT_FAIL);
   EXPECT_TRUE(log_capture::contains("ui_handle_button: mmitest keyP solved\n"));

@@ -1,11 +1,41 @@
 // The in-memory display and the menu driver of the UI unit tests.
 #include "ui/test_surface.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
+
+// ---- when a call waits for a key --------------------------------------------
+//
+// ui_wait_key blocks in pthread_cond_timedwait while the queue is empty. The
+// test binary's own pthread_cond_timedwait, defined here, stamps every entry
+// of a WaitingCall's thread with a clock of its own and notes that the
+// thread is inside, then waits in the C library's. A stamp later than the
+// moment a key was queued means the thread has taken that key and waits
+// again: it only waits with the queue empty, which it checks under the
+// queue's lock, the lock the key went in under.
+
+namespace {
+std::atomic<uint64_t> g_wait_clock{0};
+thread_local WaitingCall::Waits* t_waits = nullptr;
+}  // namespace
+
+extern "C" int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const timespec* deadline) {
+  using Real = int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pthread_cond_timedwait"));
+  WaitingCall::Waits* waits = t_waits;
+  if (waits != nullptr) {
+    waits->entered = ++g_wait_clock;
+    waits->inside = true;
+  }
+  int rc = real(cond, mutex, deadline);
+  if (waits != nullptr) waits->inside = false;
+  return rc;
+}
 
 static DrawSurface* memory_surface;
 static std::atomic<int> flipped_frames;
@@ -74,12 +104,13 @@ std::vector<int> drain_keys() {
 }
 
 WaitingCall::WaitingCall(std::function<int()> call) {
-  unsigned taken = ui_key_queue_state().taken;
+  const uint64_t start = ++g_wait_clock;
   thread_ = std::thread([this, call] {
+    t_waits = &waits_;
     result_ = call();
     done_ = true;
   });
-  wait_until_waiting(taken);
+  wait_until_waiting(start);
 }
 
 WaitingCall::~WaitingCall() {
@@ -96,23 +127,25 @@ WaitingCall::~WaitingCall() {
   }
 }
 
-void WaitingCall::wait_until_waiting(unsigned taken_before) {
-  // The call is ready for the next key once it has taken the last one and
-  // blocks in ui_wait_key again with nothing queued (or has returned).
+void WaitingCall::wait_until_waiting(uint64_t after) {
+  // The call is ready for the next key once it waits in ui_wait_key again,
+  // having entered that wait after `after` (or has returned).
   for (;;) {
     if (done_) return;
-    KeyQueueState s = ui_key_queue_state();
-    if (s.taken >= taken_before && s.waiters == 1 && s.count == 0) return;
+    if (waits_.inside && waits_.entered > after) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
-bool WaitingCall::press(int key) {
+bool WaitingCall::send(const std::function<void()>& queue_keys) {
   if (done_) return false;
-  unsigned taken = ui_key_queue_state().taken;
-  ui_queue_key(key);
-  wait_until_waiting(taken + 1);
+  queue_keys();
+  wait_until_waiting(++g_wait_clock);
   return !done_;
+}
+
+bool WaitingCall::press(int key) {
+  return send([key] { ui_queue_key(key); });
 }
 
 int WaitingCall::result() {

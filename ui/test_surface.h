@@ -1,7 +1,7 @@
 // Unit-test scaffolding for the screen UI: an in-memory display of a chosen
 // size that gr_flip presents to (counting the frames), the built-in font,
-// the geometry computed from both, and helpers that read the screen and
-// the key queue.
+// the geometry computed from both, helpers that read the screen and the
+// key queue, and a driver for calls that wait for keys.
 #pragma once
 
 #include <atomic>
@@ -54,14 +54,24 @@ class WaitingCall {
   // Queues a key and waits until the call has handled it. False when the
   // call returned instead.
   bool press(int key);
+  // The same for whatever keys `queue_keys` puts in the queue (a worker's
+  // ui_push_key, say).
+  bool send(const std::function<void()>& queue_keys);
   bool done() const { return done_; }
   // Waits for the call's result.
   int result();
 
+  // The call's thread in the key wait (see test_surface.cpp).
+  struct Waits {
+    std::atomic<uint64_t> entered{0};  // stamp of the last entry
+    std::atomic<bool> inside{false};
+  };
+
  private:
-  void wait_until_waiting(unsigned taken_before);
+  void wait_until_waiting(uint64_t after);
   std::thread thread_;
   std::atomic<bool> done_{false};
+  Waits waits_;
   int result_ = -100;
 };
 

@@ -1,5 +1,5 @@
 // The screen UI's own names shared between its files (and its unit tests):
-// the geometry computation, the console rows, the key queue's counters,
+// the geometry computation, the key queue's append,
 // the input thread's per-event step and the touch layer's device record.
 // Nothing outside ui/ uses these.
 #pragma once
@@ -13,9 +13,6 @@
 // Computes the geometry from the drawing surface and the font (the part of
 // ui_init after graphics and input are up).
 void ui_compute_geometry();
-// Row j of the console (row 0 lies under the title bar), under ui_mutex.
-void ui_copy_menu_row(int j, char* out, int size);
-int ui_menu_items();
 
 // ---- key queue -------------------------------------------------------------
 
@@ -24,12 +21,6 @@ constexpr int kKeyQueueSize = 256;
 // Appends a code when there is room and signals the condition.
 void ui_queue_key(int code);
 
-struct KeyQueueState {
-  int count;       // keys waiting
-  int waiters;     // threads blocked in ui_wait_key
-  unsigned taken;  // keys taken out since start
-};
-KeyQueueState ui_key_queue_state();
 
 // One event as the input thread handles it after reading it: the touch
 // layer, the trackball accumulator, the debounce and the queue. `now` is

@@ -49,7 +49,9 @@ void tp_queue_fail_key(const std::atomic<unsigned char>& running);
 // The screen's geometry from the drawing surface, with the panel range
 // equal to the screen; the path is reset. test_tp_start's first step.
 void tp_setup_geometry();
-void tp_set_panel_range(int x_max, int y_max);
+// Takes the panel's range (its multi-touch axes' maxima) from its device,
+// which the screen scales points from; false when the device does not say.
+bool tp_read_panel_range(int fd);
 // Computes the 32 cells, draws the grid, presents it; returns the covered
 // count (4).
 int area_rectangle_init();
@@ -58,23 +60,17 @@ int area_rectangle_init();
 int area_rectangle_check(int x, int y);
 // One event read from the panel.
 void tp_handle_event(const input_event& event);
-int tp_covered_count();
 
 // ---- multi-touch screen (multitouch.cpp) -----------------------------------
 
 // Geometry and state as test_multi_touch_start sets them up, panel range
 // equal to the screen.
 void multitouch_setup();
-void multitouch_set_panel_range(int x_max, int y_max);
+// Takes the panel's range from its device: 0, or 1 / 2 when the device
+// does not say its X / Y range.
+int multitouch_read_panel_range(int fd);
 void multitouch_draw_boxes(int x1, int y1, int x2, int y2);
 void multitouch_handle_event(const input_event& event);
-
-struct MultitouchSquares {
-  int grabbed;
-  int x1, y1;  // first square's current centre
-  int x2, y2;  // second square's
-};
-MultitouchSquares multitouch_squares();
 
 // ---- entry functions -------------------------------------------------------
 

@@ -64,13 +64,13 @@ void multitouch_setup() {
   tp_height = screen_h;
 }
 
-void multitouch_set_panel_range(int x_max, int y_max) {
-  tp_width = x_max;
-  tp_height = y_max;
-}
-
-MultitouchSquares multitouch_squares() {
-  return {grabbed, first_centre.x, first_centre.y, second_centre.x, second_centre.y};
+int multitouch_read_panel_range(int fd) {
+  input_absinfo x_info{}, y_info{};
+  if (ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &x_info) < 0) return 1;
+  if (ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &y_info) < 0) return 2;
+  tp_width = x_info.maximum;
+  tp_height = y_info.maximum;
+  return 0;
 }
 
 void multitouch_draw_boxes(int x1, int y1, int x2, int y2) {
@@ -165,21 +165,14 @@ static void* multitouch_thread(void*) {
     return nullptr;
   }
   current_point = last_point = Point{0, 0};
-  input_absinfo x_info{}, y_info{};
-  bool ranges = true;
-  if (ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &x_info) < 0) {
-    FT_LOGE(1, "mmitest can not get absinfo\n");
-    ranges = false;
-  } else if (ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &y_info) < 0) {
-    FT_LOGE(2, "mmitest can not get absinfo");
-    ranges = false;
-  }
-  if (!ranges) {
+  const int missing = multitouch_read_panel_range(fd);
+  if (missing == 1) FT_LOGE(1, "mmitest can not get absinfo\n");
+  if (missing == 2) FT_LOGE(2, "mmitest can not get absinfo");
+  if (missing != 0) {
     tp_queue_fail_key(multitouch_running);
     close(fd);
     return nullptr;
   }
-  multitouch_set_panel_range(x_info.maximum, y_info.maximum);
   FT_LOGD("mmitest [%s]tp width=%d, height=%d", name, tp_width, tp_height);
   while (multitouch_running) {
     pollfd p{fd, POLLIN, 0};

@@ -1,13 +1,20 @@
 // The multi-touch screen's evaluation of panel points on a 720x1280 screen:
 // picking both squares up, one finger alone never redrawing, the pair of
-// moves that redraws, success, and the X-then-Y rule of the event stream.
+// moves that redraws, success, the X-then-Y rule of the event stream, and
+// scaling from the range of a panel (the virtual phone's touch panel
+// model). The squares are read off the screen.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "platform/testing/test_log.h"
 #include "tests/display/display_tests.h"
 #include "ui/test_surface.h"
+#include "vphone/testbed/testbed.h"
 
 namespace {
 
@@ -36,7 +43,30 @@ class MultiTouch : public ::testing::Test {
     feed(EV_ABS, ABS_MT_POSITION_Y, y);
     feed(EV_SYN, SYN_REPORT, 0);
   }
+  // Picking the squares up redraws them: the screen changes.
+  bool grabbed() const { return screen_.frames() > frames_at_start_; }
+  // The centres of the yellow square in the top half and of the one in
+  // the bottom half: {x1, y1, x2, y2}.
+  std::vector<int> squares() const {
+    std::vector<int> centres;
+    for (int top : {0, 640}) {
+      int x1 = 720, y1 = 1280, x2 = -1, y2 = -1;
+      for (int y = top; y < top + 640; ++y) {
+        for (int x = 0; x < 720; ++x) {
+          if (screen_.pixel(x, y) != kYellow) continue;
+          x1 = std::min(x1, x);
+          y1 = std::min(y1, y);
+          x2 = std::max(x2, x);
+          y2 = std::max(y2, y);
+        }
+      }
+      centres.push_back((x1 + x2 + 1) / 2);
+      centres.push_back((y1 + y2 + 1) / 2);
+    }
+    return centres;
+  }
   MemoryScreen screen_{720, 1280};
+  int frames_at_start_ = screen_.frames();
 };
 
 TEST_F(MultiTouch, SquaresStartInOppositeCorners) {
@@ -50,11 +80,10 @@ TEST_F(MultiTouch, SquaresStartInOppositeCorners) {
 
 TEST_F(MultiTouch, PickUpDragTogetherAndPass) {
   finger(0, 560, 320);
-  EXPECT_EQ(multitouch_squares().grabbed, 0);  // the first point has no predecessor
+  EXPECT_FALSE(grabbed());  // the first point has no predecessor
   finger(1, 160, 1120);
-  MultitouchSquares s = multitouch_squares();
-  EXPECT_EQ(s.grabbed, 1);
-  EXPECT_EQ((std::vector<int>{s.x1, s.y1, s.x2, s.y2}), (std::vector<int>{560, 320, 160, 1120}));
+  EXPECT_TRUE(grabbed());
+  EXPECT_EQ(squares(), (std::vector<int>{560, 320, 160, 1120}));
 
   // One finger alone moves nothing on screen, however often.
   const int frames = screen_.frames();
@@ -64,8 +93,7 @@ TEST_F(MultiTouch, PickUpDragTogetherAndPass) {
   // Its partner's move completes the pair: one redraw.
   finger(1, 190, 1080);
   EXPECT_GT(screen_.frames(), frames);
-  s = multitouch_squares();
-  EXPECT_EQ((std::vector<int>{s.x1, s.y1, s.x2, s.y2}), (std::vector<int>{500, 400, 190, 1080}));
+  EXPECT_EQ(squares(), (std::vector<int>{500, 400, 190, 1080}));
   EXPECT_TRUE(drain_keys().empty());
 
   // Centres 280 apart in x (< 320) and 560 in y (< 640): success.
@@ -77,10 +105,10 @@ TEST_F(MultiTouch, PickUpDragTogetherAndPass) {
 TEST_F(MultiTouch, PointsTooCloseOrOffTheSquaresPickNothingUp) {
   finger(0, 560, 320);
   finger(1, 400, 1120);  // only 160 apart in x (needs more than 240)
-  EXPECT_EQ(multitouch_squares().grabbed, 0);
+  EXPECT_FALSE(grabbed());
   finger(0, 560, 320);
   finger(1, 160, 1200);  // 80 from the centre: not strictly within half
-  EXPECT_EQ(multitouch_squares().grabbed, 0);
+  EXPECT_FALSE(grabbed());
 }
 
 TEST_F(MultiTouch, OnlyAYRightAfterAnXIsEvaluated) {
@@ -90,17 +118,24 @@ TEST_F(MultiTouch, OnlyAYRightAfterAnXIsEvaluated) {
   feed(EV_ABS, ABS_MT_POSITION_X, 160);
   feed(EV_ABS, ABS_MT_PRESSURE, 40);
   feed(EV_ABS, ABS_MT_POSITION_Y, 1120);
-  EXPECT_EQ(multitouch_squares().grabbed, 0);
+  EXPECT_FALSE(grabbed());
   feed(EV_ABS, ABS_MT_POSITION_X, 160);
   feed(EV_ABS, ABS_MT_POSITION_Y, 1121);
-  EXPECT_EQ(multitouch_squares().grabbed, 1);
+  EXPECT_TRUE(grabbed());
 }
 
 TEST_F(MultiTouch, PanelRangeIsScaledToTheScreen) {
-  multitouch_set_panel_range(1439, 2559);
+  // A panel finer than the screen, as the default phone's.
+  vphone::Testbed bench(
+      "[[input]]\nname = \"vp_ts\"\nabs = { mt_position_x = [0, 1439], mt_position_y = [0, 2559] }\n");
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  int panel = open("/dev/input/event0", O_RDONLY);
+  ASSERT_GE(panel, 0);
+  EXPECT_EQ(multitouch_read_panel_range(panel), 0);
+  close(panel);
   finger(0, 1120, 640);   // (560, 320)
   finger(1, 320, 2240);   // (160, 1120)
-  EXPECT_EQ(multitouch_squares().grabbed, 1);
+  EXPECT_TRUE(grabbed());
 }
 
 }  // namespace

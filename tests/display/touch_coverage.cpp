@@ -67,12 +67,15 @@ void tp_setup_geometry() {
   current_point = last_point = Point{0, 0};
 }
 
-void tp_set_panel_range(int x_max, int y_max) {
-  tp_width = x_max;
-  tp_height = y_max;
+bool tp_read_panel_range(int fd) {
+  input_absinfo x_info{}, y_info{};
+  if (ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &x_info) < 0 ||
+      ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &y_info) < 0)
+    return false;
+  tp_width = x_info.maximum;
+  tp_height = y_info.maximum;
+  return true;
 }
-
-int tp_covered_count() { return rect_cnt; }
 
 int area_rectangle_init() {
   const int W = screen_w, H = screen_h;
@@ -196,15 +199,12 @@ static void* tp_thread(void*) {
     return nullptr;
   }
   current_point = last_point = Point{0, 0};
-  input_absinfo x_info{}, y_info{};
-  if (ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &x_info) < 0 ||
-      ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &y_info) < 0) {
+  if (!tp_read_panel_range(fd)) {
     FT_LOGD("mmitest can not get absinfo");
     tp_queue_fail_key(tp_running);
     close(fd);
     return nullptr;
   }
-  tp_set_panel_range(x_info.maximum, y_info.maximum);
   FT_LOGD("mmitest tp_width=%d, tp_height=%d", tp_width, tp_height);
   while (tp_running) {
     pollfd p{fd, POLLIN, 0};

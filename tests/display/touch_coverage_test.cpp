@@ -1,8 +1,10 @@
 // The coverage grid's bookkeeping on a 720x1280 screen: which cell a point
 // chooses, the count and the pass key, the half-cell movement threshold,
-// scaling from the panel's own range, and points one past the screen.
+// scaling from the range of a panel (the virtual phone's touch panel
+// model), and points one past the screen.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -12,6 +14,7 @@
 #include "platform/testing/test_log.h"
 #include "tests/display/display_tests.h"
 #include "ui/test_surface.h"
+#include "vphone/testbed/testbed.h"
 
 namespace {
 
@@ -39,6 +42,9 @@ class Coverage : public ::testing::Test {
     feed(EV_ABS, ABS_MT_POSITION_X, x);
     feed(EV_ABS, ABS_MT_POSITION_Y, y);
   }
+  // The covered count as it stands: what a point in the middle area, which
+  // belongs to no cell, leaves (it queues the pass key once all are covered).
+  static int covered() { return area_rectangle_check(360, 600); }
   MemoryScreen screen_{720, 1280};
 };
 
@@ -84,11 +90,12 @@ TEST_F(Coverage, AllOpenCellsPassAndEveryLaterCallQueuesAgain) {
     area_rectangle_check(50, k * 116 + 50);
     area_rectangle_check(650, k * 116 + 50);
   }
+  int count = 0;
   for (int x : {200, 360, 500}) {
     area_rectangle_check(x, 50);
-    area_rectangle_check(x, 1200);
+    count = area_rectangle_check(x, 1200);
   }
-  EXPECT_EQ(tp_covered_count(), 32);
+  EXPECT_EQ(count, 32);
   EXPECT_TRUE(log_capture::contains("rect_cnt=32\n"));
   EXPECT_FALSE(log_capture::contains("rect_cnt=33"));
   EXPECT_EQ(drain_keys(), std::vector<int>{kPassKey});
@@ -98,31 +105,38 @@ TEST_F(Coverage, AllOpenCellsPassAndEveryLaterCallQueuesAgain) {
 
 TEST_F(Coverage, TheFirstSampleOnlyBecomesTheLastPoint) {
   sample(300, 50);
-  EXPECT_EQ(tp_covered_count(), 4);
+  EXPECT_EQ(covered(), 4);
   EXPECT_EQ(screen_.count({255, 255, 255}, 0, 0, 720, 1280), 0);
   // Far enough from it: a white line to the new point, and its cell.
   sample(50, 300);
-  EXPECT_EQ(tp_covered_count(), 5);
+  EXPECT_EQ(covered(), 5);
   EXPECT_GT(screen_.count({255, 255, 255}, 60, 0, 290, 300), 50);
 }
 
 TEST_F(Coverage, LessThanHalfACellDrawsNothing) {
   sample(50, 300);
   sample(50 + 72, 300 + 58);  // half of 144 and of 116, rounded up: still too little
-  EXPECT_EQ(tp_covered_count(), 4);
+  EXPECT_EQ(covered(), 4);
   EXPECT_EQ(screen_.count({255, 255, 255}, 0, 0, 720, 1280), 0);
   sample(50, 300 + 59);  // one more pixel down
-  EXPECT_EQ(tp_covered_count(), 5);
+  EXPECT_EQ(covered(), 5);
   // Only a Y event evaluates a point: X alone moves nothing.
   feed(EV_ABS, ABS_MT_POSITION_X, 650);
-  EXPECT_EQ(tp_covered_count(), 5);
+  EXPECT_EQ(covered(), 5);
 }
 
 TEST_F(Coverage, PanelRangeScalesAndItsMaximumStaysOnScreen) {
-  tp_set_panel_range(1439, 2559);
+  // A panel finer than the screen, as the default phone's.
+  vphone::Testbed bench(
+      "[[input]]\nname = \"vp_ts\"\nabs = { mt_position_x = [0, 1439], mt_position_y = [0, 2559] }\n");
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  int panel = open("/dev/input/event0", O_RDONLY);
+  ASSERT_GE(panel, 0);
+  EXPECT_TRUE(tp_read_panel_range(panel));
+  close(panel);
   sample(1000, 1000);  // -> (500, 500)
   sample(1439, 1000);  // the panel's maximum: the last column, right cell 5
-  EXPECT_EQ(tp_covered_count(), 5);
+  EXPECT_EQ(covered(), 5);
   EXPECT_EQ(tp_scale(1439, 720, 1439), 719);
   EXPECT_EQ(tp_scale(719, 720, 1439), 359);
   EXPECT_EQ(tp_scale(-5, 720, 1439), 0);

@@ -25,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +60,7 @@ static sem_t bt_adapter_sem;
 static sem_t bt_discovery_sem;
 static const bt_interface_t* bt_interface;
 static hw_device_t* bt_device;
-static int bt_status;
+static std::atomic<int> bt_status;  // also set by the device-found callback
 // The wake-alarm timer: made on the first call, bound to that call's
 // callback and data for the rest of the program.
 static pthread_mutex_t bt_alarm_lock = PTHREAD_MUTEX_INITIALIZER;

@@ -50,6 +50,15 @@ static std::atomic<bool> gps_running;
 static std::atomic<int> gps_countdown;
 
 // ---- callbacks (engine threads) ----
+// An SNR as an int, toward zero; a value no int holds (or not a number)
+// is taken as the nearest bound (or 0) rather than converted blindly.
+static int snr_value(float snr) {
+  if (snr != snr) return 0;
+  if (snr >= 1e6f) return 1000000;
+  if (snr <= -1e6f) return -1000000;
+  return static_cast<int>(snr);
+}
+
 void gps_sv_status_cb(GpsSvStatus* status) {
   if (status == nullptr) return;
   // A report never holds more entries than its list; the count it states
@@ -58,7 +67,7 @@ void gps_sv_status_cb(GpsSvStatus* status) {
   if (n < 0) n = 0;
   if (n > GPS_MAX_SVS) n = GPS_MAX_SVS;
   if (n > kGpsMaxSnr) n = kGpsMaxSnr;
-  for (int i = 0; i < n; ++i) gps_sv_snr[i] = static_cast<int>(status->sv_list[i].snr);
+  for (int i = 0; i < n; ++i) gps_sv_snr[i] = snr_value(status->sv_list[i].snr);
   gps_sv_prev_count = gps_sv_count.load();
   gps_sv_count = n;
 }

@@ -28,6 +28,7 @@ TEST(GpsReport, CountIsBoundedByTheReportsListAndValuesTruncate) {
       {"none", report(0, {}), 0, 0},
       {"a negative count is none", report(-3, {40.0f}), 0, 0},
       {"a count beyond the list reads the list only", report(1000, {40.0f, 41.0f}), GPS_MAX_SVS, 2},
+      {"values no int holds", report(3, {__builtin_nanf(""), 1e30f, -1e30f}), 3, 1},
   };
   for (Case& c : cases) {
     gps_sv_status_cb(&c.status);

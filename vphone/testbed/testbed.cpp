@@ -175,4 +175,23 @@ std::string Testbed::host_path(const std::string& phone_path) const { return dir
 
 Screen* Testbed::screen() const { return display_ ? &display_->screen() : nullptr; }
 
+std::vector<TextRun> read_text(const DrawSurface& surface) {
+  const ScreenReader* reader = ScreenReader::builtin();
+  if (reader == nullptr || surface.data == nullptr || surface.bytes_per_pixel != 4) return {};
+  ScreenImage image;
+  image.width = surface.width;
+  image.height = surface.height;
+  image.rgb.resize(static_cast<size_t>(surface.width) * surface.height * 3);
+  for (int y = 0; y < surface.height; ++y) {
+    const uint8_t* row = surface.data + static_cast<size_t>(y) * surface.stride;
+    for (int x = 0; x < surface.width; ++x) {
+      uint8_t* out = &image.rgb[(static_cast<size_t>(y) * surface.width + x) * 3];
+      out[0] = row[x * 4];
+      out[1] = row[x * 4 + 1];
+      out[2] = row[x * 4 + 2];
+    }
+  }
+  return reader->read(image);
+}
+
 }  // namespace vphone

@@ -28,6 +28,7 @@
 #include "modem_device.h"
 #include "profile.h"
 #include "screen.h"
+#include "screen_text.h"
 #include "state_tree.h"
 
 namespace vphone {
@@ -81,5 +82,10 @@ class Testbed {
   std::vector<std::string> host_binds_;  // inner mounts to take down
   bool dev_bound_ = false;
 };
+
+// The text runs the phone's screen reader finds on a drawing surface of
+// 4-byte pixels (a unit test's in-memory screen), as scenarios read the
+// phone's screen: what an operator would see there.
+std::vector<TextRun> read_text(const DrawSurface& surface);
 
 }  // namespace vphone

@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static char text[4096];
   size_t n = size < sizeof text - 1 ? size : sizeof text - 1;
-  memcpy(text, data, n);
+  if (n > 0) memcpy(text, data, n);
   text[n] = '\0';
   WifiAp list[kWifiMaxAps];
   int count = wifi_parse_scan_results(text, list, kWifiMaxAps);
