@@ -9,7 +9,6 @@
 #include "base/log.h"
 #include "graphics/graphics.h"
 #include "tests/audio/audio_tests.h"
-#include "tests/camera/camera_tests.h"
 #include "tests/power/power_tests.h"
 #include "tests/sensors/sensors_tests.h"
 #include "ui/ui.h"
@@ -27,8 +26,6 @@ static int placeholder_screen(const char* entry, const char* title) {
   return 0;
 }
 
-int test_fcamera_start() { return placeholder_screen(__func__, "- 前置摄像头"); }
-int test_bcamera_start() { return placeholder_screen(__func__, "- 后置摄像头"); }
 int test_main_loopback_start() { return placeholder_screen(__func__, "- 回环主路测试"); }
 int test_aux_loopback_start() { return placeholder_screen(__func__, "- 回环辅路测试"); }
 int test_receiver_start() { return placeholder_screen(__func__, "- 听筒"); }
@@ -39,10 +36,7 @@ int test_msensor_start() { return placeholder_screen(__func__, "- 磁传感器")
 int test_lsensor_start() { return placeholder_screen(__func__, "- 光距离传感器"); }
 int test_psensor_start() { return placeholder_screen(__func__, "- 压力传感器"); }
 int test_gsensor_start() { return placeholder_screen(__func__, "- 重力传感器"); }
-int test_fingersor_start() { return placeholder_screen(__func__, "- 指纹传感器"); }
 int test_soundtrigger_start() { return placeholder_screen(__func__, "- 语音唤醒"); }
-int test_facamera_start() { return placeholder_screen(__func__, "- 前置辅摄像头"); }
-int test_acamera_start() { return placeholder_screen(__func__, "- 后置辅摄像头"); }
 int cali_asensor_start() { return placeholder_screen(__func__, "- 加速度传感器校准"); }
 int cali_gsensor_start() { return placeholder_screen(__func__, "- 陀螺仪校准"); }
 int cali_msensor_start() { return placeholder_screen(__func__, "- 磁传感器校准"); }

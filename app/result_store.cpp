@@ -35,6 +35,7 @@ enum : int {
   kSiteReadBoard = 1309,
   kSiteWriteOpen = 1310,
   kSiteWrite = 1311,
+  kSiteTruncate = 1312,
 };
 
 static bool file_exists(const char* path) {
@@ -167,6 +168,12 @@ void write_bin(const char* path) {
     lock.unlock();
     close(fd);
     return;
+  }
+  // A longer file (a damaged partition, an older tool) would stay longer
+  // for ever, and every reader of the format refuses it: a written result
+  // file is exactly its 256 bytes.
+  if (ftruncate(fd, kResultFileSize) != 0) {
+    FT_LOGE(kSiteTruncate, "mmitest truncate %s failed", path);
   }
   sync();
   lock.unlock();

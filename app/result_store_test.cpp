@@ -111,7 +111,7 @@ class WriteBin : public ::testing::Test {
     path_ = ::testing::TempDir() + "write_bin_XXXXXX";
     int fd = mkstemp(path_.data());
     ASSERT_GE(fd, 0);
-    // An older, longer file: write_bin overwrites its start in place.
+    // An older, longer file: write_bin writes its start and cuts the rest.
     std::vector<uint8_t> old(300, 0xee);
     ASSERT_EQ(write(fd, old.data(), old.size()), 300);
     close(fd);
@@ -130,15 +130,16 @@ class WriteBin : public ::testing::Test {
   std::string path_;
 };
 
-TEST_F(WriteBin, WritesTheTableWithItsSummary) {
+// Regression: a result file longer than 256 bytes stayed that long after
+// every write, and ftresult and the stations reading the file refused it.
+TEST_F(WriteBin, WritesTheTableWithItsSummaryAndNothingAfterIt) {
   fill_table(phone_result_table, {{0, 1, 1}, {16, 1, 1}, {24, 1, 0}}, 0);
   pcba_phone = 2;
   write_bin(path_.c_str());
   std::vector<uint8_t> data = contents();
-  ASSERT_EQ(data.size(), 300u);
+  ASSERT_EQ(data.size(), 256u);
   EXPECT_EQ(std::memcmp(data.data(), phone_result_table, 256), 0);
   EXPECT_EQ(data[63 * 4 + 3], RESULT_PASS);
-  EXPECT_EQ(data[256], 0xee);  // nothing past the table is touched
   EXPECT_TRUE(log_capture::contains("write_bin: " + path_ + " pcba_phone = 2,len = 256\n"))
       << log_capture::dump();
 }

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +137,30 @@ std::string Phone::host_path(const std::string& phone_path) const {
   return options_.state_dir + phone_path;
 }
 
+// /proc/version as the profile has it. An unreadable one is a socket node:
+// bound into the sandbox like the file would be, it cannot be opened as a
+// file (ENXIO), which is how a procfs entry that refuses its readers looks
+// to the program. Permission bits would not do: the sandbox's root may read
+// any file of the state directory.
+bool Phone::write_proc_version(std::string* error) {
+  const std::string path = host_path("/proc/version");
+  unlink(path.c_str());
+  if (profile_.proc_version_readable) return write_file(path, profile_.proc_version, 0444, error);
+  // The state directory may be deeper than a socket address holds: bind
+  // through a descriptor of the directory instead.
+  int dir = open(host_path("/proc").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/version", dir);
+  bool ok = dir >= 0 && fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  int saved = errno;
+  if (fd >= 0) close(fd);
+  if (dir >= 0) close(dir);
+  if (!ok) *error = "cannot make an unreadable " + path + ": " + std::strerror(saved);
+  return ok;
+}
+
 bool Phone::prepare(std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (prepared_) return true;
@@ -166,7 +193,7 @@ bool Phone::prepare(std::string* error) {
     }
   }
   if (!write_file(host_path("/proc/cmdline"), profile_.cmdline, 0444, error) ||
-      !write_file(host_path("/proc/version"), profile_.proc_version, 0444, error)) {
+      !write_proc_version(error)) {
     return false;
   }
   // /system is the system image: laid anew at every start. The other
@@ -201,7 +228,7 @@ bool Phone::start(std::string* error) {
   }
 
   PhoneContext context{profile_, state_, *sysfs_, *bridge_, *log_,
-                       [this](const std::string& p) { return host_path(p); }};
+                       [this](const std::string& p) { return host_path(p); }, options_.bin_dir};
   devices_ = make_devices(profile_);
   for (auto& device : devices_) {
     if (!device->attach(context, error)) return false;

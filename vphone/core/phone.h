@@ -55,6 +55,9 @@ struct PhoneContext {
   LogDaemon& log;
   // The phone's path `phone_path` in the state directory on the host.
   std::function<std::string(const std::string& phone_path)> host_path;
+  // Where the phone's built binaries are (PhoneOptions::bin_dir); hardware
+  // modules are laid into /system from its hal/ directory.
+  std::string bin_dir = {};
 };
 
 class Phone {
@@ -100,6 +103,7 @@ class Phone {
 
  private:
   bool start_program(std::string* error);
+  bool write_proc_version(std::string* error);
   void stop_program();
   void supervise();
   void on_power_request(const std::string& value);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "camera_profile.h"
 #include "indicators_profile.h"
 #include "otg_profile.h"
 #include "power_supply_profile.h"
@@ -87,8 +88,9 @@ class PhoneTest : public testing::Test {
 };
 
 TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
-  // A phone without indicators, storage and power supplies, whose /sys is
-  // then empty.
+  // A phone without indicators, flash, storage and power supplies, whose
+  // /sys is then empty.
+  profile_.edit_section<vphone::FlashProfile>().control = "none";
   profile_.edit_section<vphone::EmmcProfile>().present = false;
   profile_.edit_section<vphone::SdcardProfile>().present = false;
   profile_.edit_section<vphone::PowerProfile>().battery = false;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "camera_profile.h"
 #include "display_profile.h"
 #include "evdev_profile.h"
 #include "production_record_profile.h"
@@ -47,6 +48,7 @@ bool parse_kernel(const toml::node& node, Profile* p, const std::string& file, s
   Section s(*node.as_table(), "kernel", file, e);
   s.string("cmdline", &p->cmdline);
   s.string("version", &p->proc_version);
+  s.boolean("version_readable", &p->proc_version_readable);
   return s.finish();
 }
 
@@ -141,6 +143,9 @@ const std::vector<SectionEntry>& sections() {
       model_section("otg", read_otg_profile),
       model_section("miscdata", read_miscdata_profile),
       model_section("chip_uid", read_chip_uid_profile),
+      model_section("camera", read_camera_profile),
+      model_section("flash", read_flash_profile),
+      model_section("fingerprint", read_fingerprint_profile),
   };
   return table;
 }

@@ -39,6 +39,7 @@ struct Profile {
   std::map<std::string, std::string> properties;  // [properties]
   std::string cmdline;                            // [kernel] cmdline -> /proc/cmdline
   std::string proc_version;                       // [kernel] version -> /proc/version
+  bool proc_version_readable = true;              // [kernel] version_readable: false, open fails
   std::vector<SeedFile> files;                    // [[files]]
   std::map<std::string, std::string> state;       // [state]: initial state tree values
   toml::table table;  // the whole merged document

@@ -1,7 +1,10 @@
 // Every device model a profile describes, in the order they attach.
+#include "camera.h"
 #include "device.h"
 #include "display_device.h"
 #include "evdev.h"
+#include "fingerprint.h"
+#include "flash.h"
 #include "indicators.h"
 #include "modem_device.h"
 #include "modem_control.h"
@@ -29,6 +32,9 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   devices.push_back(std::make_unique<PowerSupply>());
   devices.push_back(std::make_unique<BlockStorage>());
   devices.push_back(std::make_unique<UsbOtg>());
+  devices.push_back(std::make_unique<Camera>());
+  devices.push_back(std::make_unique<Flash>());
+  devices.push_back(std::make_unique<Fingerprint>());
   devices.push_back(std::make_unique<WakeLocks>());
   devices.push_back(std::make_unique<Wifi>());
   devices.push_back(std::make_unique<ProductionRecord>());

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -55,12 +56,187 @@ SharedMemory::~SharedMemory() {
   if (fd_ >= 0) close(fd_);
 }
 
+namespace {
+
+// The panel's refresh: how often a picture drawn into the shown memory
+// without a pan or post is looked at.
+constexpr std::chrono::milliseconds kRefresh{16};
+
+// Decodes `height` rows of `width` pixels, `stride` bytes apart.
+void decode(const uint8_t* base, size_t stride, int width, int height, int bytes_per_pixel,
+            const PixelLayout& layout, ScreenImage* image) {
+  const bool plain = layout == PixelLayout{};
+  image->width = width;
+  image->height = height;
+  image->rgb.resize(static_cast<size_t>(width) * height * 3);
+  uint8_t* out = image->rgb.data();
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* in = base + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < width; ++x, in += bytes_per_pixel, out += 3) {
+      if (bytes_per_pixel == 2) {
+        const unsigned v = in[0] | in[1] << 8;
+        out[0] = static_cast<uint8_t>((v >> 11 & 31) * 255 / 31);
+        out[1] = static_cast<uint8_t>((v >> 5 & 63) * 255 / 63);
+        out[2] = static_cast<uint8_t>((v & 31) * 255 / 31);
+      } else if (plain) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+      } else {
+        uint32_t v = in[0] | in[1] << 8 | static_cast<uint32_t>(in[2]) << 16;
+        if (bytes_per_pixel == 4) v |= static_cast<uint32_t>(in[3]) << 24;
+        out[0] = channel(v, layout.red_offset, layout.red_length);
+        out[1] = channel(v, layout.green_offset, layout.green_length);
+        out[2] = channel(v, layout.blue_offset, layout.blue_length);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ScreenImage PresentedFrame::image() const {
+  ScreenImage image;
+  image.blank = blank;
+  image.source = source;
+  image.buffer = buffer;
+  image.generation = seq;
+  if (width > 0 && pixels) {
+    decode(pixels->data(), static_cast<size_t>(width) * bytes_per_pixel, width, height, bytes_per_pixel, layout,
+           &image);
+  }
+  return image;
+}
+
+std::shared_ptr<const PresentedFrame> FrameLog::at(size_t index, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  added_.wait_until(lock, deadline, [&] { return frames_.size() > index; });
+  return frames_.size() > index ? frames_[index] : nullptr;
+}
+
+std::shared_ptr<const PresentedFrame> FrameLog::newest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frames_.back();
+}
+
+void FrameLog::drop_before(size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  index = std::min(index, frames_.size() - 1);
+  frames_.erase(frames_.begin(), frames_.begin() + static_cast<long>(index));
+}
+
+void FrameLog::drop_all_but_newest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  frames_.erase(frames_.begin(), frames_.end() - 1);
+}
+
+size_t FrameLog::dropped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_;
+}
+
+void FrameLog::push(std::shared_ptr<const PresentedFrame> frame) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.push_back(std::move(frame));
+    if (frames_.size() > kMaxFrames) {
+      // The oldest stays: it is the frame a reader stands on.
+      frames_.erase(frames_.begin() + 1);
+      ++dropped_;
+    }
+  }
+  added_.notify_all();
+}
+
 Screen::Screen(StateTree* state) : state_(state) {
   if (state_) {
     state_->declare("display.source", "");
     state_->declare("display.buffer", "");
     state_->declare("display.blank", "0");
   }
+}
+
+Screen::~Screen() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stop_.notify_all();
+  if (scanner_.joinable()) scanner_.join();
+}
+
+void Screen::present_locked(bool scan, std::shared_ptr<FrameLog> fresh) {
+  logs_.erase(std::remove_if(logs_.begin(), logs_.end(), [](const auto& log) { return log.expired(); }),
+              logs_.end());
+  if (logs_.empty()) return;
+  const int row = memory_ ? width_ * bytes_per_pixel_ : 0;
+  const PresentedFrame* last = last_frame_.get();
+  // Which buffer shows the picture does not change what is seen.
+  bool same_geometry = last && last->blank == blank_ && last->width == (memory_ ? width_ : 0) && last->height == (memory_ ? height_ : 0) &&
+                       last->bytes_per_pixel == (memory_ ? bytes_per_pixel_ : 0);
+  bool same = same_geometry;
+  for (int y = 0; same && memory_ && y < height_; ++y) {
+    same = std::memcmp(last->pixels->data() + static_cast<size_t>(y) * row,
+                       memory_->data() + offset_ + static_cast<size_t>(y) * stride_, static_cast<size_t>(row)) == 0;
+  }
+  if (same) {
+    if (fresh) fresh->push(last_frame_);
+    return;
+  }
+  // A scan-out only notices a picture drawn in place; a change of size or
+  // blank state is presented by its own ioctl.
+  if (scan && !same_geometry) return;
+  auto frame = std::make_shared<PresentedFrame>();
+  frame->time = std::chrono::steady_clock::now();
+  frame->seq = ++frame_seq_;
+  frame->blank = blank_;
+  frame->source = source_;
+  frame->buffer = buffer_;
+  frame->layout = layout_;
+  if (memory_) {
+    frame->width = width_;
+    frame->height = height_;
+    frame->bytes_per_pixel = bytes_per_pixel_;
+    auto pixels = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(row) * height_);
+    for (int y = 0; y < height_; ++y) {
+      std::memcpy(pixels->data() + static_cast<size_t>(y) * row,
+                  memory_->data() + offset_ + static_cast<size_t>(y) * stride_, static_cast<size_t>(row));
+    }
+    frame->pixels = std::move(pixels);
+  }
+  last_frame_ = frame;
+  for (const auto& weak : logs_) {
+    if (auto log = weak.lock()) log->push(frame);
+  }
+}
+
+std::shared_ptr<FrameLog> Screen::record() {
+  auto log = std::make_shared<FrameLog>();
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logs_.push_back(log);
+    present_locked(false, log);
+    start = !scanning_;
+    scanning_ = true;
+  }
+  if (start) {
+    // A scanner that found nobody recording has ended or is ending.
+    if (scanner_.joinable()) scanner_.join();
+    scanner_ = std::thread([this] { scan_out(); });
+  }
+  return log;
+}
+
+void Screen::scan_out() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    stop_.wait_for(lock, kRefresh, [&] { return stopping_; });
+    if (stopping_) break;
+    present_locked(true, nullptr);
+    if (logs_.empty()) break;
+  }
+  scanning_ = false;
 }
 
 bool Screen::show(std::shared_ptr<SharedMemory> memory, size_t offset, int width, int height, int stride,
@@ -82,6 +258,7 @@ bool Screen::show(std::shared_ptr<SharedMemory> memory, size_t offset, int width
     source_ = source;
     buffer_ = buffer;
     ++generation_;
+    present_locked(false, nullptr);
   }
   changed_.notify_all();
   if (state_) {
@@ -97,6 +274,7 @@ void Screen::set_blank(bool blank) {
     std::lock_guard<std::mutex> lock(mutex_);
     blank_ = blank;
     ++generation_;
+    present_locked(false, nullptr);
   }
   changed_.notify_all();
   std::string ignored;
@@ -112,6 +290,7 @@ void Screen::clear() {
     buffer_ = -1;
     blank_ = false;
     ++generation_;
+    present_locked(false, nullptr);
   }
   changed_.notify_all();
   if (state_) {
@@ -130,33 +309,16 @@ ScreenImage Screen::capture() const {
   image.buffer = buffer_;
   image.generation = generation_;
   if (!memory_) return image;
-  image.width = width_;
-  image.height = height_;
-  image.rgb.resize(static_cast<size_t>(width_) * height_ * 3);
-  uint8_t* out = image.rgb.data();
-  const bool plain = layout_ == PixelLayout{};
-  for (int y = 0; y < height_; ++y) {
-    const uint8_t* in = memory_->data() + offset_ + static_cast<size_t>(y) * stride_;
-    for (int x = 0; x < width_; ++x, in += bytes_per_pixel_, out += 3) {
-      if (bytes_per_pixel_ == 2) {
-        const unsigned v = in[0] | in[1] << 8;
-        out[0] = static_cast<uint8_t>((v >> 11 & 31) * 255 / 31);
-        out[1] = static_cast<uint8_t>((v >> 5 & 63) * 255 / 63);
-        out[2] = static_cast<uint8_t>((v & 31) * 255 / 31);
-      } else if (plain) {
-        out[0] = in[0];
-        out[1] = in[1];
-        out[2] = in[2];
-      } else {
-        uint32_t v = in[0] | in[1] << 8 | static_cast<uint32_t>(in[2]) << 16;
-        if (bytes_per_pixel_ == 4) v |= static_cast<uint32_t>(in[3]) << 24;
-        out[0] = channel(v, layout_.red_offset, layout_.red_length);
-        out[1] = channel(v, layout_.green_offset, layout_.green_length);
-        out[2] = channel(v, layout_.blue_offset, layout_.blue_length);
-      }
-    }
-  }
+  decode(memory_->data() + offset_, static_cast<size_t>(stride_), width_, height_, bytes_per_pixel_, layout_, &image);
   return image;
+}
+
+bool Screen::size(int* width, int* height) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!memory_) return false;
+  *width = width_;
+  *height = height_;
+  return true;
 }
 
 uint64_t Screen::generation() const {

@@ -7,6 +7,23 @@
 // colour layout the display reports (bit offset and length of red, green
 // and blue in the little-endian pixel; ADF's RX24 and the default
 // framebuffer have them in bytes 0, 1 and 2), 2-byte pixels as RGB 565.
+//
+// Every presented frame, for whoever records (record()): a frame is the
+// shown pixels copied at the moment they are presented, with the time.
+// A pan or a post presents the buffer it names, so its frame is taken in
+// the ioctl itself, before the program can draw on. A picture that changes
+// in the shown memory without a pan or a post (a single-buffered
+// framebuffer the program copies each frame into, or direct drawing into
+// the shown buffer) is presented the way a panel does: it is scanned out
+// at the panel's refresh, 60 times a second, and a scan-out whose pixels
+// differ from the last frame is a new frame. So a picture that lives
+// shorter than one refresh may be missed, as on a phone's panel, and a
+// scan-out in the middle of a copy shows the copy half done (tearing).
+// Scanning runs only while someone records. Blanking and unblanking are
+// frames too (a blanked frame shows nothing). A frame whose pixels and
+// blank state equal the last frame's is not kept again, whichever buffer
+// it comes from (a program flipping the same picture as fast as it can
+// presents one frame).
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vphone {
@@ -68,10 +86,55 @@ struct PixelLayout {
   bool operator==(const PixelLayout&) const = default;
 };
 
+// One presented frame: the pixels as they were presented, undecoded.
+struct PresentedFrame {
+  std::chrono::steady_clock::time_point time;
+  uint64_t seq = 0;  // counts the frames of one screen, from 1
+  int width = 0, height = 0, bytes_per_pixel = 0;  // 0 x 0: nothing shown
+  bool blank = false;
+  std::string source;
+  int buffer = -1;
+  std::shared_ptr<const std::vector<uint8_t>> pixels;  // rows packed, width * bytes_per_pixel each
+  PixelLayout layout;  // how the panel decodes them
+
+  ScreenImage image() const;
+};
+
+// The frames presented since recording began, oldest first, for one
+// reader. The first is the screen as it was when recording began. A reader
+// consumes from the front, the first frame being the one it stands on; a
+// log holding more than `kMaxFrames` frames drops the oldest after that
+// one (counted in dropped()).
+class FrameLog {
+ public:
+  static constexpr size_t kMaxFrames = 48;
+
+  // Frame `index` of the log (0 = the oldest kept), waiting until
+  // `deadline` for it to be presented; null when it was not.
+  std::shared_ptr<const PresentedFrame> at(size_t index, std::chrono::steady_clock::time_point deadline);
+  // The newest frame (there always is one).
+  std::shared_ptr<const PresentedFrame> newest();
+  // Forgets the frames before `index`, so that frame becomes the oldest.
+  void drop_before(size_t index);
+  // Forgets every frame but the newest.
+  void drop_all_but_newest();
+  size_t dropped() const;
+
+ private:
+  friend class Screen;
+  void push(std::shared_ptr<const PresentedFrame> frame);
+
+  mutable std::mutex mutex_;
+  std::condition_variable added_;
+  std::vector<std::shared_ptr<const PresentedFrame>> frames_;
+  size_t dropped_ = 0;
+};
+
 class Screen {
  public:
   // `state` (may be null) gets display.source, display.buffer, display.blank.
   explicit Screen(StateTree* state);
+  ~Screen();
 
   // Shows `height` rows of `width` pixels of `memory` from `offset`, rows
   // `stride` bytes apart. False (nothing changes) when that lies outside
@@ -83,13 +146,26 @@ class Screen {
   void clear();
 
   ScreenImage capture() const;
+  // The shown buffer's size in pixels; false while nothing is shown.
+  bool size(int* width, int* height) const;
   // Changes with every show(); waits up to `timeout` for a change after
   // `seen`, returning the generation then.
   uint64_t generation() const;
   uint64_t wait_change(uint64_t seen, std::chrono::milliseconds timeout) const;
   bool blank() const;
 
+  // Starts keeping every frame presented from now on for one reader, the
+  // current screen first. Recording stops when the log is let go.
+  std::shared_ptr<FrameLog> record();
+
  private:
+  // Takes the shown pixels as a frame and hands it to every log, unless
+  // they equal the last frame. Under mutex_.
+  // `scan`: only a picture changed in place counts (the refresh's look);
+  // `fresh`: a log that starts now gets the current frame even when it
+  // equals the last one.
+  void present_locked(bool scan, std::shared_ptr<FrameLog> fresh);
+  void scan_out();
   StateTree* state_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -101,6 +177,13 @@ class Screen {
   int buffer_ = -1;
   bool blank_ = false;
   uint64_t generation_ = 0;
+  uint64_t frame_seq_ = 0;
+  std::shared_ptr<const PresentedFrame> last_frame_;
+  std::vector<std::weak_ptr<FrameLog>> logs_;
+  std::thread scanner_;
+  bool stopping_ = false;
+  bool scanning_ = false;
+  std::condition_variable stop_;
 };
 
 }  // namespace vphone

@@ -8,8 +8,10 @@
 // C exactly when the pixels of colour C inside the cell are the glyph's
 // ink, whatever the background (one colour, a bar, a picture). The reader
 // looks for that at every pixel position, for every colour frequent enough
-// to be text, by hashing each cell's C-mask (rolling down the columns) and
-// checking candidates pixel by pixel. Text drawn with alpha below 255 over
+// to be text. The glyphs are indexed by their first row with ink and the
+// row below it, so one pass over each colour's mask finds the candidates
+// where those two rows match, and a candidate is then checked row by row; stretches of a
+// row that are all C or all not C are skipped a 64-pixel word at a time. Text drawn with alpha below 255 over
 // one background colour is found too, in its blended colour.
 //
 // What is not text: a pattern that repeats one pixel to the side or below
@@ -21,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "graphics/graphics.h"
@@ -33,6 +36,8 @@ struct TextRun {
   int x = 0;         // left edge of the first cell
   int y = 0;         // the row below the cells: the y gr_text was given
   int width = 0;     // pixels from x to the end of the last cell
+  int height = 0;    // the cells' height: they span y - height .. y - 1
+  std::vector<int> cell_x;  // left edge of each character's cell, spaces too
   uint8_t r = 0, g = 0, b = 0;
 };
 
@@ -52,14 +57,21 @@ class ScreenReader {
     int width = 0, height = 0;
     std::vector<std::vector<uint64_t>> rows;  // per glyph (of this class) its row masks
     std::vector<int> glyphs;                  // glyph number per entry
-    std::vector<std::pair<uint64_t, int>> by_hash;  // (hash, entry), sorted
-    std::vector<uint8_t> filter;              // hash bits seen (1 << 20 bits)
+    std::vector<int> first_rows;              // per entry: its first row with ink
+    // Entries by the masks of their first row with ink and the row below.
+    std::unordered_map<uint64_t, std::vector<int>> by_first_row;
+    std::vector<uint64_t> first_masks;  // per entry: its first row with ink
+    std::vector<uint8_t> filter;  // bits of those masks' hashes seen (1 << 20 bits)
+    bool full_first_row = false;  // some glyph's first ink row is the whole cell width
   };
   struct Match {
     int x, top, width, glyph, ink;
   };
 
-  void read_colour(const ScreenImage& image, uint32_t colour, std::vector<TextRun>* runs,
+  struct ColourMask;
+  void match_at(const GlyphClass& c, const ColourMask& mask, int x, int y, uint64_t m,
+                std::vector<Match>* matches) const;
+  void read_colour(const ColourMask& mask, uint32_t colour, std::vector<TextRun>* runs,
                    std::vector<int>* ink) const;
 
   const UnpackedFont& font_;

@@ -52,9 +52,14 @@ class SdcardPretest : public testing::Test {
     }
     return -1;
   }
+  // The program's lines reach the log daemon as datagrams, which it may
+  // take in after the probe has reported: waits up to 5 s for one.
   bool logged(const std::string& text) {
-    for (const vphone::LogLine& line : phone_->log().lines()) {
-      if (line.text.find(text) != std::string::npos) return true;
+    for (int i = 0; i < 250; ++i) {
+      for (const vphone::LogLine& line : phone_->log().lines()) {
+        if (line.text.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(20ms);
     }
     return false;
   }

@@ -27,6 +27,7 @@ std::vector<Verb> all_verbs() {
   for (Verb& verb : screen_verbs()) verbs.push_back(std::move(verb));
   for (Verb& verb : input_verbs()) verbs.push_back(std::move(verb));
   for (Verb& verb : display_verbs()) verbs.push_back(std::move(verb));
+  for (Verb& verb : tap_verbs()) verbs.push_back(std::move(verb));
   std::stable_sort(verbs.begin(), verbs.end(), [](const Verb& a, const Verb& b) {
     return std::count(a.name.begin(), a.name.end(), ' ') >
            std::count(b.name.begin(), b.name.end(), ' ');
@@ -241,6 +242,7 @@ int run_scripts(const std::vector<std::string>& files, const ScriptOptions& opti
         }
         std::vector<std::string> args(words.begin() + static_cast<long>(name_words), words.end());
         StepResult result = verb->run(context, args);
+        if (!verb->screen) context.forget_frames();
         if (!result.ok) {
           script_ok = false;
           out << file << ":" << line_no << ": " << result.message << "\n";

@@ -19,9 +19,12 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "phone.h"
+#include "screen.h"
+#include "screen_text.h"
 
 namespace vphone {
 
@@ -33,6 +36,13 @@ struct ScriptOptions {
   // run probes with it).
   std::string program;
   std::vector<std::string> program_args;
+};
+
+// The screen steps' record of the frames presented (see verbs_shared.h).
+struct ScreenWatch {
+  Screen* screen = nullptr;
+  std::shared_ptr<FrameLog> log;
+  std::map<uint64_t, std::vector<TextRun>> texts;  // by frame seq
 };
 
 // What a verb works on while one script runs.
@@ -49,6 +59,29 @@ class ScriptContext {
   const std::string& script_path() const { return script_path_; }
   // The last lines of the phone's log, indented, for failure messages.
   std::string log_tail(size_t count) const;
+  // When this script last pressed each key down (by code), so that a press
+  // can wait out the program's key debounce.
+  std::map<int, std::chrono::steady_clock::time_point>& key_presses() { return key_presses_; }
+  ScreenWatch& screen_watch() { return screen_watch_; }
+  // Frames presented until now are history for the screen steps after
+  // this: at the start of an operator action, and after every step that
+  // does not look at the screen.
+  void forget_frames() {
+    if (screen_watch_.log) screen_watch_.log->drop_all_but_newest();
+  }
+  // A screen step saw the frame presented at `time`: the operator reacts
+  // to it.
+  void saw_frame(std::chrono::steady_clock::time_point time) { last_seen_ = time; }
+  // An operator action starts: not sooner than an operator's reaction
+  // time after the frame a screen step last saw (a person does not press
+  // within milliseconds of a picture appearing, and screens rely on that:
+  // one shows its question, then empties the key queue to wait for the
+  // answer), and frames presented until then are history.
+  void operator_acts() {
+    std::this_thread::sleep_until(last_seen_ + kReactionTime);
+    forget_frames();
+  }
+  static constexpr std::chrono::milliseconds kReactionTime{200};
 
   // The booted phone's device model of type T (`what` names it in the
   // message), or null with `error` saying why there is none.
@@ -71,6 +104,9 @@ class ScriptContext {
   std::string state_dir_;
   std::unique_ptr<Profile> profile_;
   std::unique_ptr<Phone> phone_;
+  std::map<int, std::chrono::steady_clock::time_point> key_presses_;
+  ScreenWatch screen_watch_;
+  std::chrono::steady_clock::time_point last_seen_{};
 };
 
 // The outcome of one step.
@@ -90,6 +126,10 @@ struct Verb {
   std::string name;   // one or more words, e.g. "expect no log"
   std::string usage;  // e.g. "expect no log \"TEXT\""
   VerbHandler run;
+  // Judges the screen's frames: a screen step right after it goes on from
+  // where it stopped (see verbs_shared.h); after any other step frames
+  // presented until then are history.
+  bool screen = false;
 };
 
 // The verbs of one subsystem; script.cpp gathers every list.
@@ -98,6 +138,7 @@ std::vector<Verb> modem_verbs();
 std::vector<Verb> screen_verbs();
 std::vector<Verb> input_verbs();
 std::vector<Verb> display_verbs();
+std::vector<Verb> tap_verbs();
 
 // Splits a script line into words: blanks separate, "double quotes" hold a
 // UTF-8 text with \n, \t, \" and \\ escapes, # starts a comment. Returns

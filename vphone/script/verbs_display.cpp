@@ -23,6 +23,7 @@
 #include "numbers.h"
 #include "screen.h"
 #include "script.h"
+#include "verbs_shared.h"
 
 namespace vphone {
 
@@ -51,6 +52,7 @@ StepResult do_swipe(ScriptContext& c, const std::vector<std::string>& a) {
   if (a.size() == 6 && !parse_int(a[5], 0, 63, &slot)) return StepResult::stop(use);
   std::string error;
   InputDevices* inputs = booted_inputs(c, &error);
+  c.operator_acts();
   if (!inputs || !inputs->touch_down(p[0], p[1], slot, &error)) return StepResult::stop(error);
   for (int i = 1; i <= steps; ++i) {
     std::this_thread::sleep_for(kStepTime);
@@ -79,6 +81,7 @@ StepResult do_fingers(ScriptContext& c, const std::vector<std::string>& a) {
   std::string error;
   InputDevices* inputs = booted_inputs(c, &error);
   if (!inputs) return StepResult::stop(error);
+  c.operator_acts();
   auto lift = [inputs] {
     std::string ignored;
     inputs->touch_up(0, &ignored);
@@ -150,16 +153,18 @@ StepResult do_wait_fill(ScriptContext& c, const std::vector<std::string>& a) {
   std::chrono::milliseconds timeout{5000};
   if (a.size() == 2 && !parse_seconds(a[1], &timeout)) return StepResult::stop(use);
   std::string error;
-  Display* display = c.booted_device<Display>("display", &error);
-  if (!display) return StepResult::stop(error);
-  Screen& screen = display->screen();
+  FrameLog* log = screen_frames(c, &error);
+  if (!log) return StepResult::stop(error);
   const auto end = std::chrono::steady_clock::now() + timeout;
-  uint64_t seen = screen.generation();
-  for (;;) {
-    if (whole_screen_is(screen.capture(), rgb)) return StepResult::pass();
-    auto now = std::chrono::steady_clock::now();
-    if (now >= end) break;
-    seen = screen.wait_change(seen, std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
+  // Every frame in turn, from the one shown at the last step on.
+  for (size_t i = 0;; i = 1) {
+    std::shared_ptr<const PresentedFrame> frame = log->at(i, end);
+    if (!frame) break;
+    log->drop_before(i);
+    if (whole_screen_is(frame->image(), rgb)) {
+      c.saw_frame(frame->time);
+      return StepResult::pass();
+    }
   }
   return StepResult::fail("expected the whole screen in " + a[0] + " within " + a.back() +
                           " s; it was not");
@@ -171,7 +176,7 @@ std::vector<Verb> display_verbs() {
   return {
       {"swipe", "swipe X1 Y1 X2 Y2 [STEPS] [SLOT]", do_swipe},
       {"fingers", "fingers AX1 AY1 BX1 BY1 to AX2 AY2 BX2 BY2 [STEPS]", do_fingers},
-      {"wait fill", "wait fill R,G,B [SECONDS]", do_wait_fill},
+      {"wait fill", "wait fill R,G,B [SECONDS]", do_wait_fill, true},
       {"expect history starts", "expect history starts KEY \"V1 V2 ...\"", do_expect_history_starts},
   };
 }

@@ -17,53 +17,44 @@
 #include "display_device.h"
 #include "screen_text.h"
 #include "script.h"
+#include "verbs_shared.h"
 
 namespace vphone {
 
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultWait{10000};
-constexpr std::chrono::milliseconds kPoll{100};
-
-Screen* find_screen(ScriptContext& c, std::string* error) {
-  Display* display = c.booted_device<Display>("display", error);
-  return display ? &display->screen() : nullptr;
-}
-
-std::vector<TextRun> read_screen(const Screen& screen, bool* blank) {
-  ScreenImage image = screen.capture();
-  *blank = image.blank;
-  const ScreenReader* reader = ScreenReader::builtin();
-  if (image.blank || !reader) return {};
-  return reader->read(image);
-}
-
-std::string describe(const TextRun& run) {
-  return "\"" + run.text + "\" at " + std::to_string(run.x) + "," + std::to_string(run.y) + " in " +
-         colour_name(run.r, run.g, run.b);
-}
-
-// What the screen shows, for failure messages.
-std::string shown(const std::vector<TextRun>& runs, bool blank) {
-  if (blank) return "    (the screen is blanked)\n";
-  if (runs.empty()) return "    (no text on the screen)\n";
-  std::string text = "    the screen shows:\n";
-  for (const TextRun& run : runs) text += "      " + describe(run) + "\n";
-  return text;
-}
 
 bool contains(const TextRun& run, const std::string& text) { return run.text.find(text) != std::string::npos; }
 
+// Whether a run shows `text` (in the colour, when one is given).
+struct TextWanted {
+  std::string text;
+  bool colour = false;
+  uint8_t rgb[3] = {0, 0, 0};
+  bool in(const TextRun& run) const {
+    return contains(run, text) && (!colour || (run.r == rgb[0] && run.g == rgb[1] && run.b == rgb[2]));
+  }
+  std::string what() const {
+    return "\"" + text + "\"" + (colour ? " in " + colour_name(rgb[0], rgb[1], rgb[2]) : "");
+  }
+};
+
+std::string dropped_note(const FrameLog& log) {
+  if (log.dropped() == 0) return "";
+  return "    (" + std::to_string(log.dropped()) +
+         " frames came faster than they were read and were dropped unseen)\n";
+}
+
 StepResult do_wait_text(ScriptContext& c, const std::vector<std::string>& a) {
   std::chrono::milliseconds timeout = kDefaultWait;
-  uint8_t want[3] = {0, 0, 0};
-  bool colour = false;
+  TextWanted want;
   bool ok = !a.empty() && !a[0].empty() && a.size() <= 3;
   std::string seconds = "10";
   for (size_t i = 1; ok && i < a.size(); ++i) {
-    if (a[i].rfind("color=", 0) == 0 && !colour) {
-      colour = parse_colour(a[i].substr(6), want);
-      ok = colour;
+    if (a[i].rfind("color=", 0) == 0 && !want.colour) {
+      want.colour = parse_colour(a[i].substr(6), want.rgb);
+      ok = want.colour;
     } else if (i == 1) {
       ok = parse_seconds(a[i], &timeout);
       seconds = a[i];
@@ -72,67 +63,66 @@ StepResult do_wait_text(ScriptContext& c, const std::vector<std::string>& a) {
     }
   }
   if (!ok) return StepResult::stop("usage: wait text \"TEXT\" [SECONDS] [color=NAME|R,G,B]");
+  want.text = a[0];
   std::string error;
-  Screen* screen = find_screen(c, &error);
-  if (!screen) return StepResult::stop(error);
+  FrameLog* log = screen_frames(c, &error);
+  if (!log) return StepResult::stop(error);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::vector<TextRun> runs;
-  bool blank = false;
-  uint64_t seen = ~uint64_t{0};
-  for (;;) {
-    // The shown buffer may be drawn into directly (no new post), so the
-    // screen is read again every poll, not only when it changes.
-    seen = screen->generation();
-    runs = read_screen(*screen, &blank);
-    for (const TextRun& run : runs) {
-      if (!contains(run, a[0])) continue;
-      if (!colour || (run.r == want[0] && run.g == want[1] && run.b == want[2])) {
+  // Every frame in turn, from the one shown at the last step on, waking
+  // as each is presented.
+  // A judged frame leaves the log as the next is taken, so a log that
+  // overflows drops frames not yet judged, oldest first.
+  for (size_t i = 0;; i = 1) {
+    std::shared_ptr<const PresentedFrame> frame = log->at(i, deadline);
+    if (!frame) break;
+    log->drop_before(i);
+    for (const TextRun& run : frame_text(c, *frame)) {
+      if (want.in(run)) {
+        c.saw_frame(frame->time);
         return StepResult::pass();
       }
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    screen->wait_change(seen, std::min<std::chrono::milliseconds>(
-                                  kPoll, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
   }
-  std::string what = "\"" + a[0] + "\"";
-  if (colour) what += " in " + colour_name(want[0], want[1], want[2]);
-  return StepResult::stop("expected the text " + what + " on the screen within " + seconds +
-                          " s; it did not come\n" + shown(runs, blank) + c.log_tail(8));
+  std::shared_ptr<const PresentedFrame> last = log->newest();
+  return StepResult::stop("expected the text " + want.what() + " on the screen within " + seconds +
+                          " s; it did not come\n" + shown(frame_text(c, *last), last->blank) +
+                          dropped_note(*log) + c.log_tail(8));
 }
 
 StepResult do_expect_text(ScriptContext& c, const std::vector<std::string>& a) {
-  uint8_t want[3] = {0, 0, 0};
-  bool colour = false;
-  if (a.size() == 2 && a[1].rfind("color=", 0) == 0) colour = parse_colour(a[1].substr(6), want);
-  if (a.empty() || a[0].empty() || a.size() > 2 || (a.size() == 2 && !colour))
+  TextWanted want;
+  if (a.size() == 2 && a[1].rfind("color=", 0) == 0) want.colour = parse_colour(a[1].substr(6), want.rgb);
+  if (a.empty() || a[0].empty() || a.size() > 2 || (a.size() == 2 && !want.colour))
     return StepResult::stop("usage: expect text \"TEXT\" [color=NAME|R,G,B]");
+  want.text = a[0];
   std::string error;
-  Screen* screen = find_screen(c, &error);
-  if (!screen) return StepResult::stop(error);
-  bool blank = false;
-  std::vector<TextRun> runs = read_screen(*screen, &blank);
+  FrameLog* log = screen_frames(c, &error);
+  if (!log) return StepResult::stop(error);
+  log->drop_all_but_newest();
+  std::shared_ptr<const PresentedFrame> now = log->newest();
+  const std::vector<TextRun>& runs = frame_text(c, *now);
   const TextRun* other_colour = nullptr;
   for (const TextRun& run : runs) {
-    if (!contains(run, a[0])) continue;
-    if (!colour || (run.r == want[0] && run.g == want[1] && run.b == want[2])) return StepResult::pass();
-    other_colour = &run;
+    if (want.in(run)) {
+      c.saw_frame(now->time);
+      return StepResult::pass();
+    }
+    if (contains(run, a[0])) other_colour = &run;
   }
   if (other_colour) {
-    return StepResult::fail("expected the text \"" + a[0] + "\" in " + colour_name(want[0], want[1], want[2]) +
-                            "; it is shown as " + describe(*other_colour));
+    return StepResult::fail("expected the text " + want.what() + "; it is shown as " + describe(*other_colour));
   }
   return StepResult::fail("expected the text \"" + a[0] + "\" on the screen; it is not there\n" +
-                          shown(runs, blank));
+                          shown(runs, now->blank));
 }
 
 StepResult do_expect_no_text(ScriptContext& c, const std::vector<std::string>& a) {
   if (a.size() != 1 || a[0].empty()) return StepResult::stop("usage: expect no text \"TEXT\"");
   std::string error;
-  Screen* screen = find_screen(c, &error);
-  if (!screen) return StepResult::stop(error);
-  bool blank = false;
-  for (const TextRun& run : read_screen(*screen, &blank)) {
+  FrameLog* log = screen_frames(c, &error);
+  if (!log) return StepResult::stop(error);
+  log->drop_all_but_newest();
+  for (const TextRun& run : frame_text(c, *log->newest())) {
     if (contains(run, a[0])) return StepResult::fail("expected no text \"" + a[0] + "\"; the screen shows " + describe(run));
   }
   return StepResult::pass();
@@ -164,13 +154,64 @@ StepResult do_shot(ScriptContext& c, const std::vector<std::string>& a) {
 
 }  // namespace
 
+Screen* find_screen(ScriptContext& c, std::string* error) {
+  Display* display = c.booted_device<Display>("display", error);
+  return display ? &display->screen() : nullptr;
+}
+
+std::vector<TextRun> read_screen(const Screen& screen, bool* blank) {
+  ScreenImage image = screen.capture();
+  *blank = image.blank;
+  const ScreenReader* reader = ScreenReader::builtin();
+  if (image.blank || !reader) return {};
+  return reader->read(image);
+}
+
+FrameLog* screen_frames(ScriptContext& c, std::string* error) {
+  Screen* screen = find_screen(c, error);
+  if (!screen) return nullptr;
+  ScreenWatch& watch = c.screen_watch();
+  if (!watch.log || watch.screen != screen) {
+    watch.screen = screen;
+    watch.texts.clear();
+    watch.log = screen->record();
+  }
+  return watch.log.get();
+}
+
+const std::vector<TextRun>& frame_text(ScriptContext& c, const PresentedFrame& frame) {
+  ScreenWatch& watch = c.screen_watch();
+  auto it = watch.texts.find(frame.seq);
+  if (it != watch.texts.end()) return it->second;
+  // Frames gone from the log are not asked for again.
+  while (watch.texts.size() >= 2 * FrameLog::kMaxFrames) watch.texts.erase(watch.texts.begin());
+  std::vector<TextRun> runs;
+  const ScreenReader* reader = ScreenReader::builtin();
+  if (!frame.blank && frame.width > 0 && reader) runs = reader->read(frame.image());
+  return watch.texts.emplace(frame.seq, std::move(runs)).first->second;
+}
+
+std::string describe(const TextRun& run) {
+  return "\"" + run.text + "\" at " + std::to_string(run.x) + "," + std::to_string(run.y) + " in " +
+         colour_name(run.r, run.g, run.b);
+}
+
+// What the screen shows, for failure messages.
+std::string shown(const std::vector<TextRun>& runs, bool blank) {
+  if (blank) return "    (the screen is blanked)\n";
+  if (runs.empty()) return "    (no text on the screen)\n";
+  std::string text = "    the screen shows:\n";
+  for (const TextRun& run : runs) text += "      " + describe(run) + "\n";
+  return text;
+}
+
 std::vector<Verb> screen_verbs() {
   return {
-      {"wait text", "wait text \"TEXT\" [SECONDS] [color=NAME|R,G,B]", do_wait_text},
-      {"expect text", "expect text \"TEXT\" [color=NAME|R,G,B]", do_expect_text},
-      {"expect no text", "expect no text \"TEXT\"", do_expect_no_text},
-      {"dump screen", "dump screen", do_dump_screen},
-      {"shot", "shot FILE.png", do_shot},
+      {"wait text", "wait text \"TEXT\" [SECONDS] [color=NAME|R,G,B]", do_wait_text, true},
+      {"expect text", "expect text \"TEXT\" [color=NAME|R,G,B]", do_expect_text, true},
+      {"expect no text", "expect no text \"TEXT\"", do_expect_no_text, true},
+      {"dump screen", "dump screen", do_dump_screen, true},
+      {"shot", "shot FILE.png", do_shot, true},
   };
 }
 

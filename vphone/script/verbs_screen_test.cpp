@@ -90,6 +90,59 @@ TEST_F(ScreenVerbs, FailuresSayWhatWasExpectedAndWhatIsShown) {
   EXPECT_EQ(out.find("trackball"), std::string::npos) << "the script stopped at the bad key: " << out;
 }
 
+// The probe shows each tap as the program would scale it back, so the
+// verbs' points are read off the screen. At 720x1280 the buttons' centres
+// lie 80 pixels (H/16) in from the edges and the bottom; the rows are the
+// 70-pixel bars below the title bar, 14 of them.
+TEST_F(ScreenVerbs, TapsByMeaningLandWhereTheTouchLayerPutsItsKeys) {
+  int failed = -1;
+  std::string out = run(
+      "boot\n"
+      "wait text \"ready\" 5\n"
+      "tap button pass\n"
+      "wait text \"TAP 80,1200\" 5\n"
+      "tap button middle\n"
+      "wait text \"TAP 360,1200\" 5\n"
+      "tap button fail\n"
+      "wait text \"TAP 640,1200\" 5\n"
+      "tap row 1\n"
+      "wait text \"TAP 360,105\" 5\n"
+      "tap row 14\n"
+      "wait text \"TAP 360,1015\" 5\n"
+      // "ready": five 18-pixel cells from x 18, 34 high above y 139.
+      "tap text \"ready\"\n"
+      "wait text \"TAP 63,122\" 5\n"
+      // Part of a run: its own two cells, the third and fourth of 29
+      // pixels from x 0, centred at 87; 34 high above y 104.
+      "tap text \"成功\"\n"
+      "wait text \"TAP 87,87\" 5\n",
+      &failed);
+  EXPECT_EQ(failed, 0) << out;
+}
+
+TEST_F(ScreenVerbs, TapsByMeaningRefuseWhatTheyCannotPlace) {
+  struct Case {
+    const char* steps;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"tap text \"FAIL\"\n", ":3: expected the text \"FAIL\" on the screen to tap; it is not there\n    the screen shows:\n"},
+      // "1" is twice in "KEY 116" and once in "TAP 360,105".
+      {"press power\nwait text \"KEY 116\" 5\ntap row 1\nwait text \"TAP 360,105\" 5\ntap text \"1\"\n",
+       ":7: the text \"1\" to tap is on the screen 3 times:\n"},
+      {"tap row 15\n", ":3: row 15 is not a touch row: a 720x1280 screen has rows 1 to 14"},
+      {"tap row 0\n", ":3: row 0 is not a touch row"},
+      {"tap button left\n", ":3: usage: tap button pass|middle|fail"},
+  };
+  for (const Case& c : cases) {
+    int failed = -1;
+    std::string out = run(std::string("boot\nwait text \"ready\" 5\n") + c.steps + "tap button pass\n", &failed);
+    EXPECT_EQ(failed, 1) << c.steps;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.steps << out;
+    EXPECT_EQ(out.find("TAP 80,1200"), std::string::npos) << "the script stopped at the failed tap: " << out;
+  }
+}
+
 TEST_F(ScreenVerbs, TrackballNeedsATrackball) {
   int failed = -1;
   std::string out = run("boot\nwait text \"ready\" 5\ntrackball -4\n", &failed);

@@ -15,7 +15,7 @@ const SHORTCUTS = {
 };
 // State groups that are the phone's outputs, summarised where a person
 // looks for them. Every key also stays in the inputs, editable.
-const OUTPUT_GROUPS = ['led', 'vibrator', 'backlight', 'keylight', 'flash', 'audio', 'modem', 'display', 'fm', 'charging', 'storage',
+const OUTPUT_GROUPS = ['led', 'vibrator', 'backlight', 'keylight', 'flash', 'camera', 'fingerprint', 'audio', 'modem', 'display', 'fm', 'charging', 'storage',
   'wifi', 'bt', 'gps', 'wakelock'];
 const MAX_LOG = 5000;
 const MAX_AT = 2000;
