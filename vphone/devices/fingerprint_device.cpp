@@ -1,5 +1,5 @@
 // The fingerprint module (see fingerprint.h).
-#include "fingerprint.h"
+#include "fingerprint_device.h"
 
 #include "camera_profile.h"
 #include "hal_install.h"

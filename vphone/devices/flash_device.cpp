@@ -1,5 +1,5 @@
 // The camera flash (see flash.h).
-#include "flash.h"
+#include "flash_device.h"
 
 #include <cerrno>
 

@@ -1,5 +1,5 @@
 // The USB OTG port and the stick on its cable (see otg.h).
-#include "otg.h"
+#include "otg_device.h"
 
 #include "sysfs.h"
 

@@ -1,5 +1,5 @@
 // The Bluetooth controller behind the Bluetooth module (see bluetooth.h).
-#include "bluetooth.h"
+#include "bluetooth_device.h"
 
 #include <poll.h>
 #include <sys/socket.h>

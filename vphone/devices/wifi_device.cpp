@@ -1,5 +1,5 @@
 // The WiFi chip and its supplicant (see wifi.h).
-#include "wifi.h"
+#include "wifi_device.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,5 +1,5 @@
 // The GPS engine behind the GPS module (see gps.h).
-#include "gps.h"
+#include "gps_device.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 // The WiFi chip and its simulated supplicant: the control protocol's
 // answers, and the model's daemon life cycle over its real sockets.
-#include "wifi.h"
+#include "wifi_device.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

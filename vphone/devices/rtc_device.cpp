@@ -1,5 +1,5 @@
 // The phone's wall clock (see rtc.h).
-#include "rtc.h"
+#include "rtc_device.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
