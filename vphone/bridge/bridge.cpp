@@ -15,8 +15,10 @@
 #include "bridge.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -164,6 +166,16 @@ class Connection final : public BridgeConnection {
     return true;
   }
 
+  bool drained() const override {
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    if (closed_) return true;
+    if (queued_ > 0) return false;
+    // A stream socket's send queue holds what the peer has not read yet.
+    int unread = 0;
+    if (ioctl(data_, SIOCOUTQ, &unread) != 0) return true;
+    return unread == 0;
+  }
+
   // Called on the bridge thread when the data socket can take more.
   void flush() {
     std::lock_guard<std::mutex> lock(send_mutex_);
@@ -218,7 +230,7 @@ class Connection final : public BridgeConnection {
   const int control_;
   const int epoll_fd_;
 
-  std::mutex send_mutex_;
+  mutable std::mutex send_mutex_;
   bool closed_ = false;
   std::deque<std::string> out_;
   size_t front_sent_ = 0;

@@ -44,6 +44,10 @@ class BridgeConnection {
   // megabytes unread; then nothing of `data` is sent.
   virtual bool send(const void* data, size_t length) = 0;
   static constexpr size_t kWholeSend = 32768;
+  // True when the program has read every byte sent so far (or has closed
+  // the descriptor). A model that buffers on the program's behalf, as
+  // evdev does, hands over more only then.
+  virtual bool drained() const { return true; }
 };
 
 // One ioctl in progress.
