@@ -130,20 +130,4 @@ TEST(Lists, TheCollectorStopsAtItsRoom) {
   EXPECT_EQ(out[2]->id, CASE_TEST_MULTITOUCH);
 }
 
-// A screen not built yet says so, waits for a key and stores nothing.
-TEST(Placeholders, ShowTheTitleAndWaitForAKey) {
-  MemoryScreen screen(720, 1280);
-  log_capture::clear();
-  std::memset(phone_result_table, 0, sizeof phone_result_table);
-  WaitingCall call(test_fm_start);
-  EXPECT_GT(screen.frames(), 0);
-  EXPECT_EQ(screen.pixel(700, 10), (Rgb8{62, 30, 51}));  // the title bar
-  // "未实现" in yellow on text row 3.
-  EXPECT_GT(screen.count({255, 255, 0}, 0, 104, 3 * 29, 139), 0);
-  EXPECT_TRUE(log_capture::contains("test_fm_start: screen not built yet"));
-  call.press(116);
-  EXPECT_EQ(call.result(), 0);
-  for (const ResultRecord& record : phone_result_table) EXPECT_EQ(record.result, RESULT_NOT_TESTED);
-}
-
 }  // namespace

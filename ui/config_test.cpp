@@ -87,13 +87,13 @@ TEST(ParseConfig, LineKindsAndParsers) {
          EXPECT_TRUE(log_capture::contains("parse_sensor_entries: TS_DEV_NAME:vptouch_ts\n"));
        }},
       {"every sensor type has its slot",
-       "sensor\tAcc\tlis3dh_acc\nsensor\tPxy\talps_pxy\nsensor\tLux\tltr_558als\n"
+       "sensor\tAcc\tvpx_acc\nsensor\tPxy\tvpx_pxy\nsensor\tLux\tvpx_als\n"
        "sensor\tHde\tzelkphone-Jack\nsensor\tHdk\theadset-keyboard\n",
        0,
        [] {
-         EXPECT_STREQ(ACC_DEV_NAME, "lis3dh_acc");
-         EXPECT_STREQ(PXY_DEV_NAME, "alps_pxy");
-         EXPECT_STREQ(LUX_DEV_NAME, "ltr_558als");
+         EXPECT_STREQ(ACC_DEV_NAME, "vpx_acc");
+         EXPECT_STREQ(PXY_DEV_NAME, "vpx_pxy");
+         EXPECT_STREQ(LUX_DEV_NAME, "vpx_als");
          EXPECT_STREQ(HED_DEV_NAME, "zelkphone-Jack");
          EXPECT_STREQ(HEK_DEV_NAME, "headset-keyboard");
          EXPECT_TRUE(log_capture::contains("HEK_DEV_NAME:headset-keyboard"));

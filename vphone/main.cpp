@@ -3,7 +3,7 @@
 //   vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N]
 //       starts a phone and keeps it up until Ctrl-C, printing its log and
 //       serving its viewer on http://127.0.0.1:N/ (8080 by default);
-//   vphone script [--keep] [--state-root DIR] FILE...
+//   vphone script [--keep] [--state-root DIR] [--phone PROFILE] FILE...
 //       runs scenario scripts, each against a fresh phone.
 #include <signal.h>
 #include <unistd.h>
@@ -29,7 +29,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N]\n"
-               "       vphone script [--keep] [--state-root DIR] FILE...\n");
+               "       vphone script [--keep] [--state-root DIR] [--phone PROFILE] FILE...\n");
   return 2;
 }
 
@@ -133,6 +133,8 @@ int run_script(const std::vector<std::string>& args) {
       options.keep_state = true;
     } else if (args[i] == "--state-root" && i + 1 < args.size()) {
       options.state_root = args[++i];
+    } else if (args[i] == "--phone" && i + 1 < args.size()) {
+      options.phone_profile = args[++i];
     } else if (!args[i].empty() && args[i][0] == '-') {
       return usage();
     } else {

@@ -44,6 +44,23 @@ inline constexpr const char* kPowerCtlProperty = "sys.powerctl";
 // phone's own network namespace; filesystem-namespace names live here.
 inline constexpr const char* kReservedSocketDir = "/dev/socket/";
 
+// The sound card's mixer controls, /dev/snd/controlC<card> on the device
+// bridge: the virtual phone's tinyalsa finds a control by name and sets
+// its values with these two requests (the argument is the struct).
+struct MixerFind {
+  char name[44];   // in: the control's name, terminated
+  int32_t id;      // out: its number
+  int32_t count;   // out: how many values it has
+};
+struct MixerSet {
+  int32_t id;
+  uint32_t index;  // which of its values
+  int32_t value;
+};
+inline constexpr unsigned long kMixerFind = 0xC0345601;  // _IOWR('V', 1, MixerFind)
+inline constexpr unsigned long kMixerSet = 0xC00C5602;   // _IOWR('V', 2, MixerSet)
+static_assert(sizeof(MixerFind) == 52 && sizeof(MixerSet) == 12);
+
 // WiFi chip (driver and interface) and the supplicant's service control, as
 // init and the kernel give them on a phone: a stream to kWlanSocket, one
 // request line, one reply line ("ok", "error ERRNO_NAME", or a value).

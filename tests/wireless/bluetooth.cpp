@@ -180,11 +180,11 @@ static bool bt_set_wake_alarm(uint64_t delay_ms, bool should_wake, alarm_cb call
     }
   }
   if (bt_alarm_made) {
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(delay_ms / 1000);
-    spec.it_value.tv_nsec = static_cast<long>(delay_ms % 1000) * 1000000;
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-    timer_settime(bt_alarm_timer, 0, &spec, nullptr);
+    itimerspec alarm{};
+    alarm.it_value.tv_sec = static_cast<time_t>(delay_ms / 1000);
+    alarm.it_value.tv_nsec = static_cast<long>(delay_ms % 1000) * 1000000;
+    if (alarm.it_value.tv_sec == 0 && alarm.it_value.tv_nsec == 0) alarm.it_value.tv_nsec = 1;
+    timer_settime(bt_alarm_timer, 0, &alarm, nullptr);
   }
   pthread_mutex_unlock(&bt_alarm_lock);
   return true;

@@ -15,8 +15,10 @@
 #include "bridge.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,6 +54,14 @@ int DeviceNode::on_mmap(BridgeConnection& connection, uint64_t offset, uint64_t 
   (void)memfd;
   (void)map_offset;
   return -ENODEV;  // what the kernel answers for a device without mmap
+}
+
+int DeviceNode::on_write_call(BridgeConnection& connection, IoctlCall& call, uint64_t address,
+                              size_t length) {
+  std::vector<char> bytes(length);
+  if (length > 0 && !call.read_memory(address, bytes.data(), length)) return -EFAULT;
+  on_write(connection, bytes.data(), length);
+  return static_cast<int>(std::min<size_t>(length, INT32_MAX));
 }
 
 namespace {
@@ -156,6 +166,16 @@ class Connection final : public BridgeConnection {
     return true;
   }
 
+  bool drained() const override {
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    if (closed_) return true;
+    if (queued_ > 0) return false;
+    // A stream socket's send queue holds what the peer has not read yet.
+    int unread = 0;
+    if (ioctl(data_, SIOCOUTQ, &unread) != 0) return true;
+    return unread == 0;
+  }
+
   // Called on the bridge thread when the data socket can take more.
   void flush() {
     std::lock_guard<std::mutex> lock(send_mutex_);
@@ -210,7 +230,7 @@ class Connection final : public BridgeConnection {
   const int control_;
   const int epoll_fd_;
 
-  std::mutex send_mutex_;
+  mutable std::mutex send_mutex_;
   bool closed_ = false;
   std::deque<std::string> out_;
   size_t front_sent_ = 0;
@@ -454,7 +474,8 @@ void BridgeServer::Impl::handshake(uint64_t token, int fd,
   // The model sees the open before the program's open() returns, so what
   // it sends from on_open is there for the program's first read.
   connection->model().on_open(*connection);
-  Message welcome{wire::kWelcome, 0, connection->id(), 0};
+  Message welcome{wire::kWelcome, 0, connection->id(),
+                  connection->model().write_calls() ? wire::kWriteCalls : 0};
   if (!send_message(control_fd, &welcome, nullptr, 0, -1)) tear_down(connection);
 }
 
@@ -481,6 +502,11 @@ void BridgeServer::Impl::serve_control(const std::shared_ptr<Connection>& connec
   if (request.type == wire::kIoctl) {
     Call call(*connection, static_cast<unsigned long>(request.a), request.b);
     int result = model.on_ioctl(*connection, call);
+    Message reply{wire::kResult, result, 0, 0};
+    if (call.broken || !send_message(control_fd, &reply, nullptr, 0, -1)) tear_down(connection);
+  } else if (request.type == wire::kWrite && model.write_calls()) {
+    Call call(*connection, 0, request.a);
+    int result = model.on_write_call(*connection, call, request.a, static_cast<size_t>(request.b));
     Message reply{wire::kResult, result, 0, 0};
     if (call.broken || !send_message(control_fd, &reply, nullptr, 0, -1)) tear_down(connection);
   } else if (request.type == wire::kMmap) {

@@ -44,6 +44,10 @@ class BridgeConnection {
   // megabytes unread; then nothing of `data` is sent.
   virtual bool send(const void* data, size_t length) = 0;
   static constexpr size_t kWholeSend = 32768;
+  // True when the program has read every byte sent so far (or has closed
+  // the descriptor). A model that buffers on the program's behalf, as
+  // evdev does, hands over more only then.
+  virtual bool drained() const { return true; }
 };
 
 // One ioctl in progress.
@@ -82,6 +86,16 @@ class DeviceNode {
     (void)length;
   }
   virtual void on_close(BridgeConnection& connection) { (void)connection; }
+  // A node whose writes answer like a driver's write handler (a count
+  // other than the length asked, an error) returns true: the program's
+  // write() on it then becomes a call, and on_write_call's result is what
+  // write() returns. Fixed for the node's life; asked once per open.
+  virtual bool write_calls() const { return false; }
+  // One write() of `length` bytes at the program's `address`; read them
+  // with call.read_memory. Returns the count written or a negative errno.
+  // The default takes every byte and hands them to on_write.
+  virtual int on_write_call(BridgeConnection& connection, IoctlCall& call, uint64_t address,
+                            size_t length);
 };
 
 class BridgeServer {

@@ -8,6 +8,12 @@
 // Hello on the data channel carrying one end of the pair (SCM_RIGHTS). The
 // server answers kWelcome with the connection's id on the control channel.
 //
+// A node may ask for write() calls too (kWelcome's b has kWriteCalls): the
+// preload then sends kWrite for each write on such a descriptor and serves
+// peeks of the buffer until kResult, whose status is write()'s result, so
+// that a driver's answer to a write (a count other than the length, an
+// error) reaches the program as the kernel would return it.
+//
 // ioctl and mmap: the preload sends kIoctl / kMmap and then serves the
 // server's requests (kPeek, kPoke, kFd) until the call ends with kResult
 // (or kMmapFd for a successful mmap). Exactly one call is in flight per
@@ -45,7 +51,11 @@ enum MessageType : uint32_t {
   kFdNumber,     // preload: status 0 and a = the descriptor's number there
   kResult,       // server: the call's end, status = result or -errno
   kMmapFd,       // server: the memory to map (SCM_RIGHTS) at offset a
+  kWrite,        // preload: write b bytes from address a (nodes with kWriteCalls)
 };
+
+// kWelcome's b: what the node wants to see as calls.
+constexpr uint64_t kWriteCalls = 1;
 
 struct Message {
   uint32_t type;

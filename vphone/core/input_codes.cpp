@@ -22,6 +22,7 @@ constexpr CodeName kKeys[] = {
     {"up", KEY_UP},             {"down", KEY_DOWN},         {"left", KEY_LEFT},
     {"right", KEY_RIGHT},       {"enter", KEY_ENTER},       {"ok", KEY_OK},
     {"media", KEY_MEDIA},       {"playpause", KEY_PLAYPAUSE}, {"touch", BTN_TOUCH},
+    {"end", KEY_END},
     {"tool_finger", BTN_TOOL_FINGER}, {"mouse", BTN_MOUSE},
 };
 constexpr CodeName kRel[] = {{"x", REL_X}, {"y", REL_Y}, {"wheel", REL_WHEEL}};

@@ -12,10 +12,12 @@
 #include <sstream>
 #include <thread>
 
+#include "headset_profile.h"
 #include "camera_profile.h"
 #include "indicators_profile.h"
 #include "otg_profile.h"
 #include "power_supply_profile.h"
+#include "sensor_hub_profile.h"
 #include "production_record_profile.h"
 #include "log_daemon.h"
 #include "storage_profile.h"
@@ -101,7 +103,9 @@ TEST_F(PhoneTest, PhonePathsExistAndNothingOfTheHostShowsThrough) {
   profile_.edit_section<vphone::IndicatorsProfile>().lcd_backlight = false;
   profile_.edit_section<vphone::IndicatorsProfile>().key_backlight = false;
   profile_.edit_section<vphone::IndicatorsProfile>().vibrator = false;
+  profile_.edit_section<vphone::HeadsetProfile>().node = false;
   profile_.edit_section<vphone::ChipUidProfile>().node = "none";
+  profile_.edit_section<vphone::SensorHubProfile>().present = false;
   make_phone("layout");
   boot();
   auto r = report("layout");

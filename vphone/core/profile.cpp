@@ -7,17 +7,25 @@
 #include <functional>
 #include <sstream>
 
+#include "audio_profile.h"
 #include "camera_profile.h"
 #include "display_profile.h"
+#include "fm_profile.h"
+#include "headset_profile.h"
 #include "evdev_profile.h"
 #include "production_record_profile.h"
 #include "indicators_profile.h"
+#include "mixer_profile.h"
 #include "modem_profile.h"
 #include "partitions_profile.h"
 #include "otg_profile.h"
 #include "power_supply_profile.h"
 #include "section.h"
+#include "sensor_hub_profile.h"
+#include "sensor_inputs_profile.h"
+#include "sensors_profile.h"
 #include "storage_profile.h"
+#include "voice_dsp_profile.h"
 
 namespace vphone {
 
@@ -139,6 +147,14 @@ const std::vector<SectionEntry>& sections() {
       model_section("indicators", read_indicators_profile),
       model_section("emmc", read_emmc_profile),
       model_section("sdcard", read_sdcard_profile),
+      model_section("audio", read_audio_profile),
+      model_section("mixer", read_mixer_profile),
+      model_section("headset", read_headset_profile),
+      model_section("fm", read_fm_profile),
+      model_section("voice_dsp", read_voice_dsp_profile),
+      model_section("sensors", read_sensors_profile),
+      model_section("sensor_input", read_sensor_inputs_profile, true),
+      model_section("sensor_hub", read_sensor_hub_profile),
       model_section("power", read_power_profile),
       model_section("otg", read_otg_profile),
       model_section("miscdata", read_miscdata_profile),

@@ -144,7 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{"sdcard_filesystem", "[sdcard]\nfilesystem = \"ext4\"\n",
                    ":2: key \"sdcard.filesystem\" must be \"vfat\" or \"none\""},
         BadProfile{"indicators_led", "[indicators]\nleds = [\"amber\"]\n",
-                   ":2: key \"indicators.leds\" names \"amber\""}),
+                   ":2: key \"indicators.leds\" names \"amber\""},
+        BadProfile{"audio_mode", "[audio]\nmode = \"fast\"\n", ":2: key \"audio.mode\" must be"},
+        BadProfile{"audio_pipe_outside", "[audio]\npipes = [\"/system/x\"]\n", ":2: key \"audio.pipes\" names"},
+        BadProfile{"headset_key", "[headset]\nbutton_key = \"kazoo\"\n", ":2: key \"headset.button_key\""},
+        BadProfile{"fm_stations", "[fm]\nstations = \"1021\"\n", ":2: key \"fm.stations\" must be"},
+        BadProfile{"fm_unknown", "[fm]\npresent = true\nstation = \"1021:9\"\n", ":3: key \"fm.station\""},
+        BadProfile{"mixer_control", "[mixer]\ncontrols = [\"\"]\n", ":2: key \"mixer.controls\""},
+        BadProfile{"voice_dsp_answer", "[voice_dsp]\nfirmware_answer = \"two\"\n",
+                   ":2: key \"voice_dsp.firmware_answer\" must be"}),
     [](const testing::TestParamInfo<BadProfile>& info) { return std::string(info.param.name); });
 
 TEST(Profile, DefaultModemIsAWModemWithTwoGoodCards) {
@@ -188,7 +196,7 @@ TEST(Profile, DefaultDisplayAndInputDevices) {
   ASSERT_TRUE(load_profile("default", &p, &error)) << error;
   EXPECT_EQ(p.section<vphone::DisplayProfile>().kind, "adf");
   EXPECT_TRUE(p.section<vphone::DisplayProfile>().adf.primary);
-  ASSERT_EQ(p.section<vphone::InputProfile>().devices.size(), 2u);
+  ASSERT_GE(p.section<vphone::InputProfile>().devices.size(), 2u);  // then the headset's
   EXPECT_EQ(p.section<vphone::InputProfile>().devices[0].name, "gpio-keys");
   EXPECT_EQ(p.section<vphone::InputProfile>().devices[0].keys, (std::vector<int>{116, 114, 115}));
   EXPECT_EQ(p.section<vphone::InputProfile>().devices[1].name, "vptouch_ts");
@@ -200,7 +208,10 @@ TEST(Profile, DefaultDisplayAndInputDevices) {
   EXPECT_EQ(p.section<vphone::DisplayProfile>().kind, "fb");
   EXPECT_EQ(p.section<vphone::DisplayProfile>().fb.memory, 2LL * 720 * 4 * 1280 - 1);
   EXPECT_EQ(p.section<vphone::DisplayProfile>().fb.bits_per_pixel, 32);
-  EXPECT_EQ(p.section<vphone::InputProfile>().devices.size(), 2u);
+  Profile healthy;
+  ASSERT_TRUE(load_profile("default", &healthy, &error)) << error;
+  EXPECT_EQ(p.section<vphone::InputProfile>().devices.size(),
+            healthy.section<vphone::InputProfile>().devices.size());
 }
 
 TEST(Profile, MissingProfileIsRefused) {
@@ -222,9 +233,11 @@ TEST(Profile, ModelSectionsKeepDefaultsAndCopyWithTheProfile) {
   // A copy owns its sections: changing it leaves the original alone.
   ASSERT_TRUE(load_profile("default", &p, &error)) << error;
   Profile copy = p;
+  size_t devices = p.section<vphone::InputProfile>().devices.size();
+  ASSERT_GT(devices, 0u);
   copy.edit_section<vphone::DisplayProfile>().kind = "none";
   copy.edit_section<vphone::InputProfile>().devices.clear();
   EXPECT_EQ(p.section<vphone::DisplayProfile>().kind, "adf");
-  EXPECT_EQ(p.section<vphone::InputProfile>().devices.size(), 2u);
+  EXPECT_EQ(p.section<vphone::InputProfile>().devices.size(), devices);
   EXPECT_EQ(copy.section<vphone::DisplayProfile>().kind, "none");
 }

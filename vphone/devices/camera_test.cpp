@@ -11,8 +11,8 @@
 #include "bridge.h"
 #include "camera_profile.h"
 #include "camera.h"
-#include "fingerprint.h"
-#include "flash.h"
+#include "fingerprint_device.h"
+#include "flash_device.h"
 #include "log_daemon.h"
 #include "sysfs.h"
 

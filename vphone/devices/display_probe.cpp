@@ -169,7 +169,10 @@ static void probe_operator() {
   }
   ev_init();
   report("ready", "1");
+  // Positions stay from frame to frame: a protocol B panel reports only
+  // the axis that changed.
   int x = -1, y = -1, x_max = 0, y_max = 0;
+  bool moved = false;
   for (;;) {
     input_event ev;
     int fd = ev_get_input(&ev, 0);
@@ -183,11 +186,12 @@ static void probe_operator() {
       const bool is_x = ev.code == ABS_MT_POSITION_X;
       (is_x ? x : y) = ev.value;
       (is_x ? x_max : y_max) = info.maximum - info.minimum;
-    } else if (ev.type == EV_SYN && x >= 0 && y >= 0 && x_max > 0 && y_max > 0) {
+      moved = true;
+    } else if (ev.type == EV_SYN && moved && x >= 0 && y >= 0 && x_max > 0 && y_max > 0) {
       // As the program scales: value * size / range.
       show_row(209, 255, 0, 0, "TAP " + std::to_string(x * gr_fb_width() / x_max) + "," +
                                    std::to_string(y * gr_fb_height() / y_max));
-      x = y = -1;
+      moved = false;
     }
   }
 }

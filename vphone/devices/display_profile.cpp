@@ -23,6 +23,9 @@ bool parse_framebuffer(const toml::node& node, FramebufferProfile* fb, const std
   s.integer("green_length", &fb->green_length, 0, 32);
   s.integer("blue_length", &fb->blue_length, 0, 32);
   s.integer("transp_length", &fb->transp_length, 0, 32);
+  s.integer("frames", &fb->frames, 0, 64);
+  s.integer("put_cost_ms", &fb->put_cost_ms, 0, 1000);
+  s.integer("vsync_hz", &fb->vsync_hz, 0, 1000);
   s.integer("ypanstep", &fb->ypanstep, 0, 8192);
   if (!s.finish()) return false;
   if (fb->bits_per_pixel % 8 != 0) {

@@ -19,6 +19,9 @@ struct FramebufferProfile {
   long long memory = 0;       // smem_len in bytes; 0: two frames
   int red_offset = 0, green_offset = 8, blue_offset = 16, transp_offset = 24;
   int red_length = 8, green_length = 8, blue_length = 8, transp_length = 8;
+  int frames = 0;             // yres_virtual in frames; 0: as many as the memory holds
+  int put_cost_ms = 0;        // how long FBIOPUT_VSCREENINFO takes before it answers
+  int vsync_hz = 0;           // FBIOPUT_VSCREENINFO waits for the next vsync at this rate; 0: no wait
   int ypanstep = 1;           // 0: the driver cannot pan (a y offset other than 0 is EINVAL)
 };
 

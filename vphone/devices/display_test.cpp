@@ -203,15 +203,19 @@ TEST_F(DisplayTest, TextDrawnByTheProgramIsReadBackWithItsColour) {
 TEST_F(DisplayTest, InputDevicesAnswerFromTheirDescription) {
   boot("default", {"caps"});
   auto r = report("done");
-  EXPECT_EQ(r["event0"], "gpio-keys bus=25 types=3 power=1");
+  // EV_SYN, EV_KEY and EV_REP: a keypad repeats its keys.
+  EXPECT_EQ(r["event0"], "gpio-keys bus=25 types=1048579 power=1");
   EXPECT_EQ(r["event1"], "vptouch_ts bus=24 types=11 power=0 x=0..1439 y=0..2559");
-  EXPECT_EQ(r.count("event2"), 0u);
+  EXPECT_EQ(r["event2"], "headset-keyboard bus=25 types=1048579 power=0");
+  // The sensor devices follow the profile's [[input]] ones.
+  EXPECT_EQ(r["event4"].rfind("zelk-acc bus=24", 0), 0u) << r["event4"];
+  EXPECT_EQ(r.count("event7"), 0u);
 }
 
 TEST_F(DisplayTest, ReaderServesTheLowerTableEntryFirst) {
   vphone::Phone& phone = boot("default", {"events"});
   auto r = report("ready");
-  EXPECT_EQ(r["devices"], "2");
+  EXPECT_EQ(r["devices"], "7");  // keys, touch panel, the headset's button and jack, three sensors
   EXPECT_EQ(r["empty"], "-1,untouched");
   auto* inputs = phone.find_device<vphone::InputDevices>();
   ASSERT_NE(inputs, nullptr);

@@ -32,10 +32,41 @@ int answer_bytes(IoctlCall& call, const void* bytes, size_t length, size_t room)
   return static_cast<int>(n);
 }
 
+// The input core's fuzz filter: a value close to the old one is pulled
+// toward it, in three bands of the fuzz.
+int32_t defuzz(int32_t value, int32_t old, int32_t fuzz) {
+  if (fuzz) {
+    if (value > old - fuzz / 2 && value < old + fuzz / 2) return old;
+    if (value > old - fuzz && value < old + fuzz) return (old * 3 + value) / 4;
+    if (value > old - fuzz * 2 && value < old + fuzz * 2) return (old + value) / 2;
+  }
+  return value;
+}
+
+input_event record(uint16_t type, uint16_t code, int32_t value, const timeval& time) {
+  input_event r{};
+  r.time = time;
+  r.type = type;
+  r.code = code;
+  r.value = value;
+  return r;
+}
+
 }  // namespace
 
 EventDevice::EventDevice(const InputDeviceProfile& description) : d_(description) {
   for (const InputAxis& a : d_.abs) abs_values_[a.code] = a.code == ABS_MT_TRACKING_ID ? -1 : 0;
+  reported_slot_ = 0;  // the core's ABS_MT_SLOT value starts at slot 0
+  pump_ = std::thread([this] { pump(); });
+}
+
+EventDevice::~EventDevice() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  pump_.join();
 }
 
 bool EventDevice::has_key(int code) const {
@@ -61,6 +92,11 @@ int32_t& EventDevice::abs_value(int code) {
 
 int EventDevice::emit(const std::vector<InputEventSpec>& events) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return emit_locked(events);
+}
+
+int EventDevice::emit_locked(const std::vector<InputEventSpec>& events) {
+  const bool slots = axis(ABS_MT_SLOT) != nullptr;
   std::vector<InputEventSpec> passed;
   for (const InputEventSpec& e : events) {
     bool keep = false;
@@ -72,6 +108,12 @@ int EventDevice::emit(const std::vector<InputEventSpec>& events) {
           if (keep && e.value != 2) {
             if (down) keys_down_.insert(e.code);
             else keys_down_.erase(e.code);
+            if (down && d_.repeat) {
+              repeat_key_ = e.code;
+              next_repeat_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(d_.repeat_delay_ms);
+            } else if (!down) {
+              repeat_key_ = -1;
+            }
           }
         }
         break;
@@ -80,20 +122,25 @@ int EventDevice::emit(const std::vector<InputEventSpec>& events) {
         break;
       case EV_ABS:
         if (const InputAxis* a = axis(e.code)) {
-          int32_t v = e.code == ABS_MT_TRACKING_ID ? e.value : std::clamp(e.value, a->minimum, a->maximum);
-          int32_t& current = abs_value(e.code);
-          keep = current != v;
-          current = v;
-          if (keep) passed.push_back({e.type, e.code, v});
-          if (keep && e.code == ABS_MT_TRACKING_ID && v >= 0) {
-            // A new contact reports its position even where the slot's
-            // last contact ended (simplified: the input core would filter).
-            const int slot = abs_values_[ABS_MT_SLOT];
-            for (auto it = mt_values_.begin(); it != mt_values_.end();) {
-              if (it->first.first == slot && it->first.second != ABS_MT_TRACKING_ID) it = mt_values_.erase(it);
-              else ++it;
-            }
+          if (e.code == ABS_MT_SLOT) {
+            // Staged: sent in front of the slot's next value that passes.
+            if (e.value >= a->minimum && e.value <= a->maximum) abs_values_[ABS_MT_SLOT] = e.value;
+            break;
           }
+          int32_t v = e.code == ABS_MT_TRACKING_ID ? e.value : std::clamp(e.value, a->minimum, a->maximum);
+          if (is_mt_axis(e.code) && !slots) {
+            keep = true;  // anonymous contacts: the core filters nothing
+          } else {
+            int32_t& current = abs_value(e.code);
+            v = defuzz(v, current, a->fuzz);
+            keep = current != v;
+            current = v;
+          }
+          if (keep && is_mt_axis(e.code) && slots && abs_values_[ABS_MT_SLOT] != reported_slot_) {
+            reported_slot_ = abs_values_[ABS_MT_SLOT];
+            passed.push_back({EV_ABS, ABS_MT_SLOT, reported_slot_});
+          }
+          if (keep) passed.push_back({e.type, e.code, v});
           keep = false;
         }
         break;
@@ -111,26 +158,107 @@ int EventDevice::emit(const std::vector<InputEventSpec>& events) {
     }
     if (keep) passed.push_back(e);
   }
+  return send_frame_locked(passed);
+}
+
+int EventDevice::emit_samples(const std::vector<InputEventSpec>& events) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<InputEventSpec> passed;
+  for (const InputEventSpec& e : events) {
+    if (e.type == EV_ABS) {
+      const InputAxis* a = axis(e.code);
+      if (!a) continue;
+      int32_t v = std::clamp(e.value, a->minimum, a->maximum);
+      abs_value(e.code) = v;
+      passed.push_back({e.type, e.code, v});
+    } else if (e.type == EV_MSC) {
+      passed.push_back(e);
+    }
+  }
+  return send_frame_locked(passed);
+}
+
+int EventDevice::send_frame_locked(const std::vector<InputEventSpec>& passed) {
   if (passed.empty()) return 0;
   timeval now{};
   gettimeofday(&now, nullptr);
   std::vector<input_event> records;
-  for (const InputEventSpec& e : passed) {
-    input_event r{};
-    r.time = now;
-    r.type = e.type;
-    r.code = e.code;
-    r.value = e.value;
-    records.push_back(r);
+  for (const InputEventSpec& e : passed) records.push_back(record(e.type, e.code, e.value, now));
+  records.push_back(record(EV_SYN, SYN_REPORT, 0, now));
+  for (auto& [id, client] : clients_) {
+    for (const input_event& r : records) pass(client, r);
+    hand_over(client);
   }
-  input_event syn{};
-  syn.time = now;
-  syn.type = EV_SYN;
-  syn.code = SYN_REPORT;
-  records.push_back(syn);
-  for (auto& [id, connection] : clients_) connection->send(records.data(), records.size() * sizeof(input_event));
   history_.push_back(passed);
+  wake_.notify_all();
   return static_cast<int>(passed.size());
+}
+
+// evdev's ring: full at size - 1 events; then everything waiting goes and
+// SYN_DROPPED with the newest event is what the client reads next.
+void EventDevice::pass(Client& client, const input_event& event) {
+  client.waiting.push_back(event);
+  if (client.handed + client.waiting.size() >= static_cast<size_t>(d_.buffer)) {
+    client.waiting.clear();
+    client.waiting.push_back(record(EV_SYN, SYN_DROPPED, 0, event.time));
+    client.waiting.push_back(event);
+    client.whole = 0;
+    ++drops_;
+  }
+  if (event.type == EV_SYN && event.code == SYN_REPORT) client.whole = client.waiting.size();
+}
+
+// Hands the client's next whole frame to its socket once the program has
+// read everything handed before.
+void EventDevice::hand_over(Client& client) {
+  if (client.handed > 0) {
+    if (!client.connection->drained()) return;
+    client.handed = 0;
+  }
+  if (client.whole == 0) return;
+  size_t n = 0;
+  while (n < client.whole) {
+    const input_event& e = client.waiting[n++];
+    if (e.type == EV_SYN && e.code == SYN_REPORT) break;
+  }
+  std::vector<input_event> frame(client.waiting.begin(), client.waiting.begin() + static_cast<long>(n));
+  client.waiting.erase(client.waiting.begin(), client.waiting.begin() + static_cast<long>(n));
+  client.whole -= n;
+  if (client.connection->send(frame.data(), frame.size() * sizeof(input_event))) client.handed = n;
+}
+
+// The device's clock: auto-repeat, and handing frames over to clients
+// whose program has caught up. Polls at 1 ms while a client has something
+// to be handed, slowing to 20 ms while the program reads nothing.
+void EventDevice::pump() {
+  using clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto poll = std::chrono::milliseconds(1);
+  while (!stopping_) {
+    bool busy = false, moved = false;
+    for (auto& [id, client] : clients_) {
+      const size_t before = client.waiting.size() + client.handed;
+      hand_over(client);
+      if (client.waiting.size() + client.handed != before) moved = true;
+      if (client.handed > 0 || client.whole > 0) busy = true;
+    }
+    const auto now = clock::now();
+    if (repeat_key_ >= 0 && now >= next_repeat_) {
+      next_repeat_ += std::chrono::milliseconds(d_.repeat_period_ms);
+      if (next_repeat_ < now) next_repeat_ = now + std::chrono::milliseconds(d_.repeat_period_ms);
+      emit_locked({{EV_KEY, static_cast<uint16_t>(repeat_key_), 2}});
+      continue;
+    }
+    poll = moved ? std::chrono::milliseconds(1) : std::min(poll * 2, std::chrono::milliseconds(20));
+    auto until = busy ? now + poll : clock::time_point::max();
+    if (repeat_key_ >= 0 && next_repeat_ < until) until = next_repeat_;
+    if (until == clock::time_point::max()) {
+      poll = std::chrono::milliseconds(1);
+      wake_.wait(lock);
+    } else {
+      wake_.wait_until(lock, until);
+    }
+  }
 }
 
 int EventDevice::clients() const {
@@ -143,9 +271,23 @@ std::vector<std::vector<InputEventSpec>> EventDevice::history() const {
   return history_;
 }
 
+void EventDevice::reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keys_down_.clear();
+  mt_values_.clear();
+  for (const InputAxis& a : d_.abs) abs_values_[a.code] = a.code == ABS_MT_TRACKING_ID ? -1 : 0;
+  reported_slot_ = 0;
+  repeat_key_ = -1;
+}
+
+int EventDevice::drops() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return drops_;
+}
+
 void EventDevice::on_open(BridgeConnection& connection) {
   std::lock_guard<std::mutex> lock(mutex_);
-  clients_[connection.id()] = &connection;
+  clients_[connection.id()].connection = &connection;
 }
 
 void EventDevice::on_close(BridgeConnection& connection) {
@@ -167,6 +309,11 @@ int EventDevice::on_ioctl(BridgeConnection& connection, IoctlCall& call) {
     return call.write_memory(call.arg(), &id, sizeof id) ? 0 : -EFAULT;
   }
   if (request == EVIOCGRAB) return 0;
+  if (request == EVIOCGREP) {
+    if (!d_.repeat) return -ENOSYS;  // as evdev answers a device without EV_REP
+    unsigned rep[2] = {static_cast<unsigned>(d_.repeat_delay_ms), static_cast<unsigned>(d_.repeat_period_ms)};
+    return call.write_memory(call.arg(), rep, sizeof rep) ? 0 : -EFAULT;
+  }
   if (_IOC_TYPE(request) != 'E' || _IOC_DIR(request) != _IOC_READ) return DeviceNode::on_ioctl(connection, call);
   const unsigned nr = _IOC_NR(request);
   if (nr == _IOC_NR(EVIOCGNAME(0))) {
@@ -198,6 +345,7 @@ int EventDevice::on_ioctl(BridgeConnection& connection, IoctlCall& call) {
         if (!d_.rel.empty()) codes.push_back(EV_REL);
         if (!d_.abs.empty()) codes.push_back(EV_ABS);
         if (!d_.switches.empty()) codes.push_back(EV_SW);
+        if (d_.repeat) codes.push_back(EV_REP);
         max = EV_MAX;
         break;
       case EV_KEY: codes = d_.keys; max = KEY_MAX; break;
@@ -208,6 +356,7 @@ int EventDevice::on_ioctl(BridgeConnection& connection, IoctlCall& call) {
       case EV_LED: max = LED_MAX; break;
       case EV_SND: max = SND_MAX; break;
       case EV_FF: max = FF_MAX; break;
+      case EV_REP: max = REP_MAX; break;
       default: return -EINVAL;
     }
     std::vector<uint8_t> bits = bits_of(codes, max);
@@ -218,7 +367,11 @@ int EventDevice::on_ioctl(BridgeConnection& connection, IoctlCall& call) {
     const int code = static_cast<int>(nr - _IOC_NR(EVIOCGABS(0)));
     input_absinfo info{};
     if (const InputAxis* a = axis(code)) {
+      // The slot the core last reported, and that slot's values.
+      const int staged = abs_values_[ABS_MT_SLOT];
+      abs_values_[ABS_MT_SLOT] = reported_slot_;
       info.value = abs_value(code);
+      abs_values_[ABS_MT_SLOT] = staged;
       info.minimum = a->minimum;
       info.maximum = a->maximum;
       info.fuzz = a->fuzz;
@@ -252,6 +405,10 @@ bool InputDevices::attach(PhoneContext& phone, std::string* error) {
     }
   }
   return true;
+}
+
+void InputDevices::on_boot() {
+  for (const auto& d : devices_) d->reset();
 }
 
 void InputDevices::detach() {

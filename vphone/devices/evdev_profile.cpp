@@ -43,6 +43,11 @@ bool read_input_device(const toml::node& item, InputProfile* p, const std::strin
   code_list(s, "keys", InputCodeKind::kKey, &d.keys);
   code_list(s, "rel", InputCodeKind::kRel, &d.rel);
   code_list(s, "switches", InputCodeKind::kSwitch, &d.switches);
+  const bool repeat_given = s.node("repeat") != nullptr;
+  s.boolean("repeat", &d.repeat);
+  s.integer("repeat_delay_ms", &d.repeat_delay_ms, 1, 10000);
+  s.integer("repeat_period_ms", &d.repeat_period_ms, 1, 10000);
+  s.integer("buffer", &d.buffer, 2, 65536);
   if (const toml::node* keys = s.node("virtualkeys")) {
     if (!keys->is_string()) return s.fail(*keys, "virtualkeys", "must be a string");
     d.virtualkeys = *keys->value<std::string>();
@@ -81,6 +86,7 @@ bool read_input_device(const toml::node& item, InputProfile* p, const std::strin
     if (!as.finish()) return false;
   }
   if (!s.finish()) return false;
+  if (!repeat_given) d.repeat = !d.keys.empty() && d.abs.empty();
   if (d.name.empty() || d.name.size() > 79) {
     return s.fail(item, "name", "is needed (1 to 79 characters)");
   }

@@ -21,6 +21,13 @@ struct InputDeviceProfile {
   std::vector<int> rel;             // EV_REL codes
   std::vector<InputAxis> abs;       // EV_ABS axes
   std::vector<int> switches;        // EV_SW codes
+  // EV_REP: the input core repeats a held key after `repeat_delay_ms`,
+  // then every `repeat_period_ms`. Unset in the profile: on for a device
+  // with keys and no absolute axes (a keypad), off otherwise.
+  bool repeat = false;
+  int repeat_delay_ms = 250, repeat_period_ms = 33;
+  // Events each open's buffer holds, as evdev sizes a client's buffer.
+  int buffer = 64;
   // The board's virtual-key map, served as
   // /sys/board_properties/virtualkeys.<name> when the profile gives one.
   bool has_virtualkeys = false;

@@ -2,7 +2,9 @@
 #include "framebuffer.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace vphone {
 
@@ -23,6 +25,8 @@ void FramebufferNode::reset() {
   var_.yres = static_cast<uint32_t>(fb_.yres);
   const uint64_t frame = static_cast<uint64_t>(fb_.line_length) * fb_.yres;
   uint64_t frames = frame ? static_cast<uint64_t>(fb_.memory) / frame : 1;
+  // A driver may offer fewer frames than its memory holds (one, often).
+  if (fb_.frames > 0 && static_cast<uint64_t>(fb_.frames) < frames) frames = static_cast<uint64_t>(fb_.frames);
   if (frames < 1) frames = 1;
   var_.yres_virtual = static_cast<uint32_t>(frames * fb_.yres);
   var_.bits_per_pixel = static_cast<uint32_t>(fb_.bits_per_pixel);
@@ -38,8 +42,21 @@ void FramebufferNode::reset() {
 }
 
 void FramebufferNode::show_locked() {
+  const PixelLayout layout{fb_.red_offset, fb_.red_length, fb_.green_offset, fb_.green_length, fb_.blue_offset,
+                           fb_.blue_length};
   screen_->show(memory_, static_cast<size_t>(var_.yoffset) * fb_.line_length, fb_.xres, fb_.yres, fb_.line_length,
-               fb_.bits_per_pixel / 8, "fb", fb_.yres ? static_cast<int>(var_.yoffset / fb_.yres) : 0);
+               fb_.bits_per_pixel / 8, "fb", fb_.yres ? static_cast<int>(var_.yoffset / fb_.yres) : 0, layout);
+}
+
+// What FBIOPUT_VSCREENINFO costs on this panel: the driver's own time,
+// then the wait for the next vertical blank it latches the offset at.
+void FramebufferNode::put_delay() const {
+  if (fb_.put_cost_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fb_.put_cost_ms));
+  if (fb_.vsync_hz > 0) {
+    const auto period = std::chrono::nanoseconds(1000000000LL / fb_.vsync_hz);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::this_thread::sleep_for(period - now % period);
+  }
 }
 
 uint32_t FramebufferNode::yoffset() const {
@@ -70,6 +87,7 @@ int FramebufferNode::on_ioctl(BridgeConnection& connection, IoctlCall& call) {
       if (call.request() == FBIOPUT_VSCREENINFO &&
           (want.xres != var_.xres || want.yres != var_.yres || want.bits_per_pixel != var_.bits_per_pixel))
         return -EINVAL;
+      if (call.request() == FBIOPUT_VSCREENINFO) put_delay();
       if (want.xoffset != 0 || want.yoffset > var_.yres_virtual - var_.yres) return -EINVAL;
       // As fb_pan_display: an offset needs a driver that pans, in its steps.
       if (want.yoffset > 0 && (fb_.ypanstep == 0 || want.yoffset % static_cast<uint32_t>(fb_.ypanstep) != 0))

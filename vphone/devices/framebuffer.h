@@ -4,18 +4,22 @@
 // FBIOGET_FSCREENINFO, FBIOPUT_VSCREENINFO and FBIOPAN_DISPLAY (a new y
 // offset pans the display to another part of the memory: the buffer
 // shown), FBIOBLANK and mmap of the device memory. Faithful: the geometry,
-// depth, colour layout and memory length are the profile's; a y offset
-// that would show rows past the virtual resolution, a change of
-// resolution or depth, a blank level out of range and a mapping past the
-// memory are refused with EINVAL, as drivers without mode setting do; a
-// driver without panning (ypanstep 0) refuses every y offset but 0, as
-// fb_pan_display does; the
-// memory is one memfd that the program maps and vphone reads, so direct
-// drawing into the shown buffer is seen at once. Simplified: the virtual
-// resolution is as many whole frames as the memory holds (at least one),
-// there is no x panning, no vsync wait, no palette, and nothing of the
-// reported colour layout is applied when the screen is read (the program
-// draws R, G, B in bytes 0-2).
+// depth, colour layout, memory length and virtual height are the
+// profile's; a y offset that would show rows past the virtual resolution,
+// a change of resolution or depth, a blank level out of range and a
+// mapping past the memory are refused with EINVAL, as drivers without mode
+// setting do; a driver without panning (ypanstep 0) refuses every y offset
+// but 0, as fb_pan_display does; the memory is one memfd that the program
+// maps and vphone reads, so direct drawing into the shown buffer is seen
+// at once; the panel shows pixels by the colour layout the device reports
+// (a BGR panel shows a program's red byte as blue), so the screen and its
+// shots are what the panel would show; FBIOPUT_VSCREENINFO may take the
+// profile's driver time and wait for the next vertical blank.
+// Simplified: the virtual height is the profile's frames, or as many whole
+// frames as the memory holds; there is no x panning and no palette;
+// FBIOPAN_DISPLAY does not wait for a vertical blank; the wait of
+// FBIOPUT_VSCREENINFO holds the bridge thread (other nodes' ioctls wait
+// behind it, input events do not).
 #pragma once
 
 #include <linux/fb.h>
@@ -49,6 +53,7 @@ class FramebufferNode : public DeviceNode {
 
  private:
   void show_locked();
+  void put_delay() const;
 
   FramebufferProfile fb_;
   std::shared_ptr<Screen> screen_;

@@ -40,6 +40,8 @@ struct Modem::Port {
   std::atomic<bool> present{false};
   Clock::time_point late_at{};  // when a late port appears; epoch: not late
   std::string input;            // received bytes of a command not yet ended
+  bool echo = false;            // the firmware echoes what it receives (ATE1)
+  bool canonical = false;       // the tty is left in canonical line mode
   char last_end = 0;            // the line end just received, 0 after other bytes
   std::deque<Out> out;          // answers waiting for their time, in order
   std::string stream;           // endless reply: text repeated until the next command
@@ -68,7 +70,7 @@ bool is_port_name(const std::string& name) {
   return false;
 }
 
-bool open_pty(int* master, int* slave, std::string* pts, std::string* error) {
+bool open_pty(bool canonical, int* master, int* slave, std::string* pts, std::string* error) {
   int m = posix_openpt(O_RDWR | O_NOCTTY);
   char name[128];
   if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0) {
@@ -85,8 +87,17 @@ bool open_pty(int* master, int* slave, std::string* pts, std::string* error) {
     return false;
   }
   // The driver's ttys pass bytes through untouched: no echo, no line
-  // editing, no CR/LF translation.
-  cfmakeraw(&tio);
+  // editing, no CR/LF translation. A port left in canonical mode (a fault)
+  // keeps a fresh tty's line discipline: reads end at a line feed, a
+  // carriage return from the modem becomes one, erase and kill characters
+  // edit the line. Its echo stays off: echo is the firmware's own fault.
+  if (canonical) {
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOKE);
+    tio.c_lflag |= ICANON;
+    tio.c_iflag |= ICRNL;
+  } else {
+    cfmakeraw(&tio);
+  }
   tcsetattr(s, TCSANOW, &tio);
   fcntl(m, F_SETFD, FD_CLOEXEC);
   fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
@@ -232,7 +243,12 @@ bool Modem::start(const Profile& profile, StateTree& state, HostPath host_path,
     port->name = name;
     port->index = static_cast<int>(ports_.size());
     port->link = host_path("/dev/" + name);
-    if (!open_pty(&port->master, &port->slave, &port->pts, error)) {
+    auto listed = [&name](const std::vector<std::string>& ports) {
+      return std::find(ports.begin(), ports.end(), name) != ports.end();
+    };
+    port->echo = listed(mp.echo_ports);
+    port->canonical = listed(mp.canonical_ports);
+    if (!open_pty(port->canonical, &port->master, &port->slave, &port->pts, error)) {
       ports_.push_back(std::move(port));
       stop();
       return false;
@@ -471,7 +487,7 @@ void Modem::hang_up(Port& port) {
   // opener who saw the hang-up finds the port.
   int master = -1, slave = -1;
   std::string pts, error;
-  const bool renewed = open_pty(&master, &slave, &pts, &error);
+  const bool renewed = open_pty(port.canonical, &master, &slave, &pts, &error);
   const int old_master = port.master, old_slave = port.slave;
   port.master = master;
   port.slave = slave;
@@ -491,6 +507,8 @@ void Modem::hang_up(Port& port) {
 void Modem::read_port(Port& port) {
   char buf[4096];
   ssize_t n = read(port.master, buf, sizeof buf);
+  // Echo goes out as the characters come in, ahead of any answer.
+  if (port.echo && n > 0) send(port, std::string(buf, static_cast<size_t>(n)), milliseconds(0));
   for (ssize_t i = 0; i < n; ++i) {
     char c = buf[i];
     if (c == '\r' || c == '\n') {

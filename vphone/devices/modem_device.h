@@ -13,7 +13,13 @@
 // (its terminal closed under the reader, a new one put in its place); ports
 // can be missing or appear later; the
 // readback ports (the first and fourth) send unsolicited text now and then,
-// which is dropped when nobody reads it. Simplified: every port answers
+// which is dropped when nobody reads it. Line faults of the profile: a port
+// whose firmware echoes (ATE1) sends back every byte it receives ahead of
+// the answer, as a modem echoes characters as they arrive; a port left in
+// canonical line mode keeps a fresh tty's line discipline (reads end at a
+// line feed, carriage returns from the modem become line feeds, a "> "
+// prompt without a line end is never delivered), with the tty's own echo
+// off. Simplified: every port answers
 // every command (the real firmware serves some ports with other tasks), a
 // prompt does not wait for the text it asks for (the next line is a
 // command again), there is no flow control (a port whose buffer is full

@@ -66,6 +66,8 @@ bool read_modem_profile(const toml::node& node, ModemProfile* out, const std::st
   s.integer("network_state", &m.network_state, 0, 99);
   s.integer("register_delay_ms", &m.register_delay_ms, 0, 3600000);
   s.text_list("absent_ports", false, &m.absent_ports);
+  s.text_list("echo_ports", false, &m.echo_ports);
+  s.text_list("canonical_ports", false, &m.canonical_ports);
   s.string("readback_text", &m.readback_text);
   s.integer("readback_interval_ms", &m.readback_interval_ms, 0, 3600000);
   s.integer("alive_delay_ms", &m.alive_delay_ms, 0, 3600000);
@@ -100,10 +102,14 @@ bool read_modem_profile(const toml::node& node, ModemProfile* out, const std::st
   if (m.sim_states.size() > 2) {
     return s.fail(*table.get("sim_states"), "sim_states", "may describe at most two SIM slots");
   }
-  for (const std::string& port : m.absent_ports) {
-    if (!is_modem_port(port)) {
-      return s.fail(*table.get("absent_ports"), "absent_ports", "names \"" + port +
-                    "\", which is not a modem port");
+  for (const char* key : {"absent_ports", "echo_ports", "canonical_ports"}) {
+    const std::vector<std::string>& ports = std::string(key) == "absent_ports" ? m.absent_ports
+                                            : std::string(key) == "echo_ports" ? m.echo_ports
+                                                                               : m.canonical_ports;
+    for (const std::string& port : ports) {
+      if (!is_modem_port(port)) {
+        return s.fail(*table.get(key), key, "names \"" + port + "\", which is not a modem port");
+      }
     }
   }
   return true;

@@ -36,6 +36,8 @@ struct ModemProfile {
   int network_state = 1;             // registration state reached after AT+SFUN=4
   int register_delay_ms = 3000;      // from AT+SFUN=4 to that state
   std::vector<std::string> absent_ports;  // port names without a /dev node
+  std::vector<std::string> echo_ports;       // the firmware echoes each command (ATE1)
+  std::vector<std::string> canonical_ports;  // the tty is left in canonical line mode
   std::map<std::string, int> late_ports;  // port name -> ms until its node appears
   std::string readback_text = "+SIND: 11";  // sent now and then on stty_*0 and *3
   int readback_interval_ms = 5000;          // 0: never

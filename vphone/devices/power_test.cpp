@@ -10,9 +10,9 @@
 
 #include "clock_page.h"
 #include "mount_wire.h"
-#include "otg.h"
+#include "otg_device.h"
 #include "power_supply.h"
-#include "rtc.h"
+#include "rtc_device.h"
 #include "storage.h"
 #include "sysfs.h"
 

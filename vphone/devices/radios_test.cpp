@@ -10,9 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "bluetooth.h"
+#include "bluetooth_device.h"
 #include "bridge.h"
-#include "gps.h"
+#include "gps_device.h"
 #include "log_daemon.h"
 #include "sysfs.h"
 

@@ -13,6 +13,22 @@
 
 namespace vphone {
 
+namespace {
+
+// One colour of a pixel, scaled to 8 bits (a 5-bit red of 31 is 255).
+uint8_t channel(uint32_t pixel, int offset, int length) {
+  if (length <= 0 || offset >= 32) return 0;
+  if (length > 8) {
+    offset += length - 8;  // keep the top 8 bits
+    length = 8;
+  }
+  const uint32_t max = (1u << length) - 1;
+  const uint32_t v = offset + length > 32 ? (pixel >> offset) : (pixel >> offset) & max;
+  return static_cast<uint8_t>((v & max) * 255 / max);
+}
+
+}  // namespace
+
 std::shared_ptr<SharedMemory> SharedMemory::create(const char* name, size_t size, std::string* error) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t rounded = size == 0 ? page : (size + page - 1) / page * page;
@@ -47,7 +63,9 @@ namespace {
 constexpr std::chrono::milliseconds kRefresh{16};
 
 // Decodes `height` rows of `width` pixels, `stride` bytes apart.
-void decode(const uint8_t* base, size_t stride, int width, int height, int bytes_per_pixel, ScreenImage* image) {
+void decode(const uint8_t* base, size_t stride, int width, int height, int bytes_per_pixel,
+            const PixelLayout& layout, ScreenImage* image) {
+  const bool plain = layout == PixelLayout{};
   image->width = width;
   image->height = height;
   image->rgb.resize(static_cast<size_t>(width) * height * 3);
@@ -60,10 +78,16 @@ void decode(const uint8_t* base, size_t stride, int width, int height, int bytes
         out[0] = static_cast<uint8_t>((v >> 11 & 31) * 255 / 31);
         out[1] = static_cast<uint8_t>((v >> 5 & 63) * 255 / 63);
         out[2] = static_cast<uint8_t>((v & 31) * 255 / 31);
-      } else {
+      } else if (plain) {
         out[0] = in[0];
         out[1] = in[1];
         out[2] = in[2];
+      } else {
+        uint32_t v = in[0] | in[1] << 8 | static_cast<uint32_t>(in[2]) << 16;
+        if (bytes_per_pixel == 4) v |= static_cast<uint32_t>(in[3]) << 24;
+        out[0] = channel(v, layout.red_offset, layout.red_length);
+        out[1] = channel(v, layout.green_offset, layout.green_length);
+        out[2] = channel(v, layout.blue_offset, layout.blue_length);
       }
     }
   }
@@ -78,7 +102,8 @@ ScreenImage PresentedFrame::image() const {
   image.buffer = buffer;
   image.generation = seq;
   if (width > 0 && pixels) {
-    decode(pixels->data(), static_cast<size_t>(width) * bytes_per_pixel, width, height, bytes_per_pixel, &image);
+    decode(pixels->data(), static_cast<size_t>(width) * bytes_per_pixel, width, height, bytes_per_pixel, layout,
+           &image);
   }
   return image;
 }
@@ -167,6 +192,7 @@ void Screen::present_locked(bool scan, std::shared_ptr<FrameLog> fresh) {
   frame->blank = blank_;
   frame->source = source_;
   frame->buffer = buffer_;
+  frame->layout = layout_;
   if (memory_) {
     frame->width = width_;
     frame->height = height_;
@@ -214,7 +240,7 @@ void Screen::scan_out() {
 }
 
 bool Screen::show(std::shared_ptr<SharedMemory> memory, size_t offset, int width, int height, int stride,
-                  int bytes_per_pixel, const std::string& source, int buffer) {
+                  int bytes_per_pixel, const std::string& source, int buffer, const PixelLayout& layout) {
   if (!memory || width <= 0 || height <= 0 || stride <= 0 || bytes_per_pixel < 2 || bytes_per_pixel > 4)
     return false;
   const uint64_t row = static_cast<uint64_t>(width) * bytes_per_pixel;
@@ -228,6 +254,7 @@ bool Screen::show(std::shared_ptr<SharedMemory> memory, size_t offset, int width
     height_ = height;
     stride_ = stride;
     bytes_per_pixel_ = bytes_per_pixel;
+    layout_ = layout;
     source_ = source;
     buffer_ = buffer;
     ++generation_;
@@ -282,7 +309,7 @@ ScreenImage Screen::capture() const {
   image.buffer = buffer_;
   image.generation = generation_;
   if (!memory_) return image;
-  decode(memory_->data() + offset_, static_cast<size_t>(stride_), width_, height_, bytes_per_pixel_, &image);
+  decode(memory_->data() + offset_, static_cast<size_t>(stride_), width_, height_, bytes_per_pixel_, layout_, &image);
   return image;
 }
 

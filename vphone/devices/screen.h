@@ -3,9 +3,10 @@
 // whether the panel is blanked. The framebuffer and ADF models report to
 // it; the scenario runner and the viewer read it (capture()).
 //
-// Pixels are read as the program draws them: 4 bytes per pixel with red,
-// green and blue in bytes 0, 1 and 2 (the colour layout a device reports is
-// not applied), 2-byte pixels as RGB 565.
+// Pixels are read as the panel shows them: 3- and 4-byte pixels by the
+// colour layout the display reports (bit offset and length of red, green
+// and blue in the little-endian pixel; ADF's RX24 and the default
+// framebuffer have them in bytes 0, 1 and 2), 2-byte pixels as RGB 565.
 //
 // Every presented frame, for whoever records (record()): a frame is the
 // shown pixels copied at the moment they are presented, with the time.
@@ -76,6 +77,15 @@ struct ScreenImage {
   const uint8_t* pixel(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
 };
 
+// Where a pixel's colours are: bit offset and length of each, as
+// fb_var_screeninfo reports them.
+struct PixelLayout {
+  int red_offset = 0, red_length = 8;
+  int green_offset = 8, green_length = 8;
+  int blue_offset = 16, blue_length = 8;
+  bool operator==(const PixelLayout&) const = default;
+};
+
 // One presented frame: the pixels as they were presented, undecoded.
 struct PresentedFrame {
   std::chrono::steady_clock::time_point time;
@@ -85,6 +95,7 @@ struct PresentedFrame {
   std::string source;
   int buffer = -1;
   std::shared_ptr<const std::vector<uint8_t>> pixels;  // rows packed, width * bytes_per_pixel each
+  PixelLayout layout;  // how the panel decodes them
 
   ScreenImage image() const;
 };
@@ -129,7 +140,7 @@ class Screen {
   // `stride` bytes apart. False (nothing changes) when that lies outside
   // the memory or the depth is not 2, 3 or 4 bytes.
   bool show(std::shared_ptr<SharedMemory> memory, size_t offset, int width, int height, int stride,
-            int bytes_per_pixel, const std::string& source, int buffer);
+            int bytes_per_pixel, const std::string& source, int buffer, const PixelLayout& layout = {});
   void set_blank(bool blank);
   // Nothing shown (a phone starting up).
   void clear();
@@ -161,6 +172,7 @@ class Screen {
   std::shared_ptr<SharedMemory> memory_;
   size_t offset_ = 0;
   int width_ = 0, height_ = 0, stride_ = 0, bytes_per_pixel_ = 0;
+  PixelLayout layout_;
   std::string source_;
   int buffer_ = -1;
   bool blank_ = false;

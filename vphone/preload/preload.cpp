@@ -61,6 +61,7 @@ struct Conn {
   dev_t dev;      // the data socket, to recognise a stale table entry
   ino_t ino;
   bool dead;      // the server has gone: every call fails with ENODEV
+  bool write_calls;  // write() goes to the model as a call (kWriteCalls)
   pthread_mutex_t lock;  // one call at a time on the control channel
 };
 
@@ -95,6 +96,7 @@ REAL_SLOT(dup3)
 REAL_SLOT(fcntl)
 REAL_SLOT(fcntl64)
 REAL_SLOT(ioctl)
+REAL_SLOT(write)
 REAL_SLOT(mmap)
 REAL_SLOT(mmap64)
 
@@ -383,6 +385,7 @@ static int bridge_open(int dirfd, const char* path, int flags) {
   int ctl = -1;
   int pair[2] = {-1, -1};
   uint64_t id = 0;
+  bool write_calls = false;
   Conn* c = nullptr;
 
   // Connecting through /proc/self/fd takes any path length and dirfd.
@@ -426,6 +429,7 @@ static int bridge_open(int dirfd, const char* path, int flags) {
     if (passed >= 0) real_close(passed);
     if (!got || welcome.type != vphone::wire::kWelcome) goto fail;
     id = welcome.a;
+    write_calls = (welcome.b & vphone::wire::kWriteCalls) != 0;
   }
   if (flags & O_NONBLOCK) real_fcntl(data, F_SETFL, real_fcntl(data, F_GETFL, 0) | O_NONBLOCK);
   if (fstat(data, &st) != 0) {
@@ -439,6 +443,7 @@ static int bridge_open(int dirfd, const char* path, int flags) {
   }
   c->ctl = ctl;
   c->id = id;
+  c->write_calls = write_calls;
   c->dev = st.st_dev;
   c->ino = st.st_ino;
   pthread_mutex_init(&c->lock, nullptr);
@@ -634,6 +639,29 @@ int ioctl(int fd, unsigned long request, ...) __THROW {
     return f ? f(fd, request, arg) : no_real();
   }
   Message m{vphone::wire::kIoctl, 0, request, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(arg))};
+  int result = call(c, m, nullptr, nullptr);
+  int saved = errno;
+  release(c);
+  errno = saved;
+  return result;
+}
+
+// A write on a node that answers writes itself (a driver whose write
+// handler may take fewer bytes or fail); any other descriptor writes as
+// the kernel does.
+ssize_t write(int fd, const void* data, size_t length) {
+  auto f = REAL(write);
+  Conn* c = maybe_bridged(fd) ? acquire(fd) : nullptr;
+  if (!c || !c->write_calls) {
+    if (c) release(c);
+    if (!f) {
+      errno = ENOSYS;
+      return -1;
+    }
+    return f(fd, data, length);
+  }
+  Message m{vphone::wire::kWrite, 0, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data)),
+            static_cast<uint64_t>(length)};
   int result = call(c, m, nullptr, nullptr);
   int saved = errno;
   release(c);

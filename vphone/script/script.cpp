@@ -142,6 +142,14 @@ bool ScriptContext::select_profile(const std::string& name_or_path, std::string*
     return false;
   }
   std::string target = name_or_path;
+  if (!options_.phone_profile.empty()) {
+    if (name_or_path != "default") {
+      *error = "this script names its own phone (" + name_or_path + "); it cannot run as " +
+               options_.phone_profile;
+      return false;
+    }
+    target = options_.phone_profile;
+  }
   // A path is taken relative to the script first.
   if (name_or_path.find('/') != std::string::npos) {
     fs::path beside = fs::path(script_path_).parent_path() / name_or_path;

@@ -36,6 +36,10 @@ struct ScriptOptions {
   // run probes with it).
   std::string program;
   std::vector<std::string> program_args;
+  // The phone instead of the default profile: a script's `profile default`
+  // (or none) takes this one; a script that names another profile is
+  // refused, since it describes a phone of its own.
+  std::string phone_profile;
 };
 
 // The screen steps' record of the frames presented (see verbs_shared.h).

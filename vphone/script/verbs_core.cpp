@@ -395,6 +395,26 @@ StepResult do_expect_state(ScriptContext& c, const std::vector<std::string>& a) 
   return StepResult::pass();
 }
 
+// Waits for a state-tree key to take a value (a model that answers on a
+// thread of its own: the audio service, a timer).
+StepResult do_wait_state(ScriptContext& c, const std::vector<std::string>& a) {
+  std::chrono::milliseconds timeout = kDefaultWait;
+  if (a.size() < 2 || a.size() > 3 || (a.size() == 3 && !parse_seconds(a[2], &timeout))) {
+    return usage("wait state KEY \"VALUE\" [SECONDS]");
+  }
+  NEED_PHONE(c, phone);
+  if (!phone->state().has(a[0])) return StepResult::stop("unknown state key " + a[0]);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (phone->state().get(a[0]) != a[1]) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return StepResult::stop("expected " + a[0] + " = " + as_written(a[1]) + "; it stayed " +
+                              as_written(phone->state().get(a[0])) + "\n" + c.log_tail(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return StepResult::pass();
+}
+
 StepResult do_expect_history(ScriptContext& c, const std::vector<std::string>& a) {
   if (a.size() != 2) return usage("expect history KEY \"V1 V2 ...\"");
   NEED_PHONE(c, phone);
@@ -436,6 +456,7 @@ std::vector<Verb> core_verbs() {
        [](ScriptContext& c, A a) { return do_expect_exists(c, a, false); }},
       {"expect mode", "expect mode PATH OCTAL", do_expect_mode},
       {"expect state", "expect state KEY \"VALUE\"", do_expect_state},
+      {"wait state", "wait state KEY \"VALUE\" [SECONDS]", do_wait_state},
       {"expect history", "expect history KEY \"V1 V2 ...\"", do_expect_history},
   };
 }

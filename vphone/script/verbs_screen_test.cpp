@@ -16,7 +16,7 @@ namespace {
 class ScreenVerbs : public testing::Test {
  protected:
   // Runs `text` as a script; returns what the runner printed.
-  std::string run(const std::string& text, int* failed) {
+  std::string run(const std::string& text, int* failed, const std::string& phone = "") {
     const std::string dir = testing::TempDir() + "/screen-verbs";
     fs::create_directories(dir);
     const std::string path = dir + "/" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".vps";
@@ -26,6 +26,7 @@ class ScreenVerbs : public testing::Test {
     options.bin_dir = VPHONE_BIN_DIR;
     options.program = DISPLAY_PROBE;
     options.program_args = {"operator"};
+    options.phone_profile = phone;
     std::ostringstream out;
     *failed = vphone::run_scripts({path}, options, out);
     return out.str();
@@ -63,6 +64,19 @@ TEST_F(ScreenVerbs, AnOperatorSessionReadsTheScreenAndActs) {
   char magic[8] = {};
   png.read(magic, 8);
   EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+// `vphone script --phone`: the default phone's scripts run on another one;
+// a script that describes a phone of its own is refused, not run on it.
+TEST_F(ScreenVerbs, AnotherPhoneTakesTheDefaultsPlaceOnly) {
+  int failed = -1;
+  std::string out = run("profile default\nboot\nwait text \"ready\" 5\ntap 470 850\ntap 700 100\n", &failed,
+                        "small-screen");
+  EXPECT_EQ(failed, 1) << out;
+  EXPECT_NE(out.find(":5: the point 700,100 is off the 480x854 screen"), std::string::npos) << out;
+  out = run("profile fb-only\nboot\n", &failed, "small-screen");
+  EXPECT_EQ(failed, 1) << out;
+  EXPECT_NE(out.find("this script names its own phone (fb-only)"), std::string::npos) << out;
 }
 
 TEST_F(ScreenVerbs, FailuresSayWhatWasExpectedAndWhatIsShown) {

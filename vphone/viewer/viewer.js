@@ -15,8 +15,8 @@ const SHORTCUTS = {
 };
 // State groups that are the phone's outputs, summarised where a person
 // looks for them. Every key also stays in the inputs, editable.
-const OUTPUT_GROUPS = ['led', 'vibrator', 'backlight', 'keylight', 'flash', 'camera', 'fingerprint', 'audio', 'modem', 'display', 'fm', 'charging', 'storage',
-  'wifi', 'bt', 'gps', 'wakelock'];
+const OUTPUT_GROUPS = ['led', 'vibrator', 'backlight', 'keylight', 'flash', 'camera', 'fingerprint', 'audio', 'mixer', 'modem', 'display', 'fm', 'wakeup',
+  'charging', 'storage', 'wifi', 'bt', 'gps', 'wakelock', 'sensors', 'sensorhub'];
 const MAX_LOG = 5000;
 const MAX_AT = 2000;
 
