@@ -239,7 +239,7 @@ bool Phone::start(std::string* error) {
   program_phone_path_ = "/system/bin/" + program_name;
   if (!install_binary(options_.program, host_path(program_phone_path_), error)) return false;
   // The phone's own tools that vphone stands in for.
-  for (const char* tool : {"logcat", "mount"}) {
+  for (const char* tool : {"logcat", "mount", "sync"}) {
     std::string built = options_.bin_dir + "/" + tool;
     if (fs::exists(built) &&
         !install_binary(built, host_path(std::string("/system/bin/") + tool), error)) {
