@@ -6,7 +6,10 @@
 //   vphone script [--keep] [--state-root DIR] [--phone PROFILE] FILE...
 //       runs scenario scripts, each against a fresh phone.
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +44,15 @@ std::string bin_dir() {
   return fs::path(buf).parent_path().string();
 }
 
-volatile sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+// Written by the stop signals' handler (a write is safe in a handler);
+// the main thread sleeps in a read of it.
+int g_stop_fd = -1;
+void on_signal(int) {
+  const int saved = errno;
+  const uint64_t one = 1;
+  (void)!write(g_stop_fd, &one, sizeof one);
+  errno = saved;
+}
 
 int run_phone(const std::vector<std::string>& args) {
   std::string profile_name = "default";
@@ -79,6 +89,11 @@ int run_phone(const std::vector<std::string>& args) {
   options.echo_program_output = true;
   vphone::PhoneSlot slot(profile, options);
 
+  g_stop_fd = eventfd(0, EFD_CLOEXEC);
+  if (g_stop_fd < 0) {
+    std::fprintf(stderr, "vphone: cannot make an eventfd: %s\n", std::strerror(errno));
+    return 1;
+  }
   struct sigaction sa{};
   sa.sa_handler = on_signal;
   sigaction(SIGINT, &sa, nullptr);
@@ -116,8 +131,10 @@ int run_phone(const std::vector<std::string>& args) {
                state_dir.c_str());
   std::fprintf(stderr, "vphone: viewer at %s\n", viewer.url().c_str());
   // Any thread may take the signal (the viewer's and the phone's threads
-  // do not block it), so the flag is polled rather than waited for.
-  while (!g_stop) usleep(100 * 1000);
+  // do not block it); whichever takes it wakes this read.
+  uint64_t stops = 0;
+  while (read(g_stop_fd, &stops, sizeof stops) < 0 && errno == EINTR) {
+  }
   std::fprintf(stderr, "vphone: stopping\n");
   viewer.stop();
   slot.stop();

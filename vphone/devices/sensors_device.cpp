@@ -212,14 +212,17 @@ void Sensors::send_due_samples(long long now_ns) {
 void Sensors::serve() {
   for (;;) {
     std::vector<pollfd> fds;
-    long long timeout_ms = 1000;
+    // Until the next sample is due; without end while no sensor is on.
+    long long timeout_ms = -1;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
       long long now = monotonic_ns();
       send_due_samples(now);
       for (const auto& [h, a] : active_) {
-        if (a.on) timeout_ms = std::min(timeout_ms, std::max(0LL, (a.next_ns - now) / 1000000));
+        if (!a.on) continue;
+        const long long due = std::max(0LL, (a.next_ns - now) / 1000000);
+        timeout_ms = timeout_ms < 0 ? due : std::min(timeout_ms, due);
       }
       fds.push_back({waker_.fd(), POLLIN, 0});
       fds.push_back({listen_fd_, POLLIN, 0});
