@@ -23,8 +23,16 @@ build: configure
 run: build
 	build/bin/vphone run --profile $(PROFILE)
 
+# Scenarios mostly wait (on the program, on the time-outs they test), so
+# SCENARIO_JOBS of them run beside the JOBS other tests: ctest hands out
+# the resource "cpu" (JOBS slots) to unit, fuzz and browser tests and
+# "phone" (SCENARIO_JOBS slots) to scenarios.
+SCENARIO_JOBS ?= $(shell echo $$(( $(JOBS) * 4 )))
+
 test: build
-	cd build && ctest --output-on-failure -j$(JOBS)
+	@printf '{"version":{"major":1,"minor":0},"local":[{"cpu":[{"id":"0","slots":%d}],"phone":[{"id":"0","slots":%d}]}]}\n' \
+	  $(JOBS) $(SCENARIO_JOBS) > build/test-resources.json
+	cd build && ctest --output-on-failure -j$$(( $(JOBS) + $(SCENARIO_JOBS) )) --resource-spec-file test-resources.json
 
 arm: bootstrap
 	cmake --preset arm >/dev/null
