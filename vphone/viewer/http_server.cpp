@@ -27,6 +27,7 @@ constexpr size_t kReadChunk = 16 * 1024;
 // source's own bound (which cuts it off) rather than by our buffer.
 constexpr size_t kStreamBacklog = 256 * 1024;
 constexpr size_t kMaxHeaders = 100;
+constexpr int kAcceptBurst = 16;
 
 const char* reason(int status) {
   switch (status) {
@@ -402,12 +403,17 @@ bool Server::make_room(const std::string& remote) {
     if (c->remote == remote) ++mine;
   }
   // The oldest connection (lowest id) still waiting for a whole request.
+  // What a candidate has sent is read first: a request that has arrived
+  // whole (a page's, sent at once, not yet read because a burst of
+  // connections came first) is served, and the next candidate goes.
   auto evict = [&](bool same_client) {
     for (auto& [id, c] : connections_) {
-      if (live(*c) && c->phase == Connection::Phase::kReading && (!same_client || c->remote == remote)) {
-        c->dead = true;
-        return true;
-      }
+      if (!live(*c) || c->phase != Connection::Phase::kReading || (same_client && c->remote != remote)) continue;
+      on_readable(*c);
+      if (c->dead) return true;
+      if (c->phase != Connection::Phase::kReading) continue;
+      c->dead = true;
+      return true;
     }
     return false;
   };
@@ -417,7 +423,9 @@ bool Server::make_room(const std::string& remote) {
 }
 
 void Server::accept_all() {
-  for (;;) {
+  // A burst of connections is taken in parts, so that the requests of
+  // those already taken are read between them.
+  for (int taken = 0; taken < kAcceptBurst; ++taken) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
