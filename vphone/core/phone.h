@@ -42,6 +42,13 @@ struct PhoneOptions {
   // default bin_dir/factorytest. Used by vphone's own tests to run probes.
   std::string program;
   std::vector<std::string> program_args;
+  // The phone's own processor: a cross build's bin directory holding the
+  // 32-bit ARM factorytest, libvphone-preload.so and the hardware modules
+  // (hw/, hal/). The program then runs under qemu-arm in the sandbox and
+  // the device models serve it the 32-bit records; the phone's tools
+  // (logcat, mount) stay the workstation's, from bin_dir. Empty: the
+  // workstation build from bin_dir.
+  std::string arm_bin_dir;
   // Copy the program's standard output and error to vphone's (make run).
   bool echo_program_output = false;
 };
@@ -124,6 +131,7 @@ class Phone {
   bool prepared_ = false;
   bool started_ = false;
   bool has_preload_ = false;
+  std::string target_bin_dir_;  // the program's own build: bin_dir or arm_bin_dir
   std::string program_phone_path_;
   bool stopping_ = false;
   int boot_count_ = 0;
