@@ -8,6 +8,7 @@
 // --arm DIR runs the phone's own build instead of the workstation's: the
 // 32-bit ARM program, preload and hardware modules of the cross build's
 // bin directory DIR (build-arm/bin), under qemu-arm.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -174,6 +175,13 @@ int run_script(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Frames (a screen's pixels, their PNG) are megabytes each and made and
+  // freed on many threads. By default the C library raises its threshold
+  // for giving such blocks their own mapping after the first is freed, so
+  // later ones are carved from each thread's heap and stay there: the
+  // process grew by a frame's size per thread that ever handled one. A
+  // fixed threshold maps every large block and returns it when freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   if (argc < 2) return usage();
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
