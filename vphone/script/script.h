@@ -31,6 +31,9 @@ namespace vphone {
 struct ScriptOptions {
   std::string state_root;  // each script's state directory goes below it
   std::string bin_dir;     // where factorytest and the sandbox's tools are
+  // The phone's own processor: the cross build's bin directory whose ARM
+  // program runs under qemu-arm (PhoneOptions::arm_bin_dir).
+  std::string arm_bin_dir;
   bool keep_state = false;  // leave the state directories for a look afterwards
   // The phone's program instead of bin_dir/factorytest (vphone's own tests
   // run probes with it).
@@ -150,6 +153,12 @@ std::vector<Verb> tap_verbs();
 // false with a message for an unterminated quote or unknown escape.
 bool split_script_line(const std::string& line, std::vector<std::string>* words,
                        std::string* error);
+
+// Every verb, longest names first, and the verb a line's words start with
+// (null for none; *name_words says how many words name it).
+std::vector<Verb> all_verbs();
+const Verb* find_verb(const std::vector<Verb>& verbs, const std::vector<std::string>& words,
+                      size_t* name_words);
 
 // Runs every script; prints failures and the summary to `out`. Returns the
 // number of scripts that failed.
