@@ -29,8 +29,10 @@ run: build
 # Scenarios mostly wait (on the program, on the time-outs they test), so
 # SCENARIO_JOBS of them run beside the JOBS other tests: ctest hands out
 # the resource "cpu" (JOBS slots) to unit, fuzz and browser tests and
-# "phone" (SCENARIO_JOBS slots) to scenarios.
-SCENARIO_JOBS ?= $(shell echo $$(( $(JOBS) * 4 )))
+# "phone" (SCENARIO_JOBS slots) to scenarios. As many scenarios run at once
+# as before the split; raise SCENARIO_JOBS on a machine known to keep up
+# (four to a core measured well on an idle workstation).
+SCENARIO_JOBS ?= $(JOBS)
 
 test: build
 	@printf '{"version":{"major":1,"minor":0},"local":[{"cpu":[{"id":"0","slots":%d}],"phone":[{"id":"0","slots":%d}]}]}\n' \
