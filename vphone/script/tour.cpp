@@ -114,7 +114,7 @@ class Tour {
     }
     std::string where;
     for (const std::string& p : path) where += (where.empty() ? "" : " > ") + p;
-    out_ << e.file << "  " << (where.empty() ? "(root)" : where) << "  [" << title << "]\n";
+    out_ << e.file << "  " << (where.empty() ? "(root)" : where) << "  [" << title << "]" << std::endl;
     entries_.push_back(std::move(e));
   }
 
