@@ -7,6 +7,7 @@
 //       runs scenario scripts, each against a fresh phone (--report: a
 //       JUnit XML file and an HTML page of the run in DIR).
 #include <getopt.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -223,6 +224,13 @@ int run_gallery(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Frames (a screen's pixels, their PNG) are megabytes each and made and
+  // freed on many threads. By default the C library raises its threshold
+  // for giving such blocks their own mapping after the first is freed, so
+  // later ones are carved from each thread's heap and stay there: the
+  // process grew by a frame's size per thread that ever handled one. A
+  // fixed threshold maps every large block and returns it when freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   if (argc < 2) return usage_error("no command");
   std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
