@@ -1,11 +1,16 @@
 // vphone: the virtual phone.
 //
-//   vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N]
+//   vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--arm DIR]
 //       starts a phone and keeps it up until Ctrl-C, printing its log and
 //       serving its viewer on http://127.0.0.1:N/ (8080 by default);
-//   vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--report DIR] FILE...
+//   vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--report DIR] [--arm DIR] FILE...
 //       runs scenario scripts, each against a fresh phone (--report: a
-//       JUnit XML file and an HTML page of the run in DIR).
+//       JUnit XML file and an HTML page of the run in DIR);
+//   vphone tour [--profile NAME|PATH] [--out DIR] [--only ROW]
+//       writes a gallery of every menu and screen of a fresh phone.
+// --arm DIR runs the phone's own build instead of the workstation's: the
+// 32-bit ARM program, preload and hardware modules of the cross build's
+// bin directory DIR (build-arm/bin), under qemu-arm.
 #include <getopt.h>
 #include <malloc.h>
 #include <signal.h>
@@ -32,14 +37,15 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kUsage[] =
-    "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N]\n"
-    "       vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--report DIR] FILE...\n"
+    "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--arm DIR]\n"
+    "       vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--report DIR] [--arm DIR] FILE...\n"
     "       vphone tour [--profile NAME|PATH] [--out DIR] [--only ROW]\n"
     "       vphone --help\n"
     "  run      start a phone and serve its viewer on 127.0.0.1 until Ctrl-C\n"
     "           (--port 0 takes a free port)\n"
     "  script   run scenario scripts, each against a fresh phone; --report DIR\n"
     "           writes DIR/junit.xml and DIR/index.html\n"
+    "  --arm DIR  run the cross build's ARM program from DIR under qemu-arm\n"
     "  tour     walk every menu and screen of a fresh phone and write a gallery\n"
     "           of screenshots, DIR/index.html (DIR: build/tour)\n"
     "exit status: 0 success (every script passed), 1 a failure, 2 a usage error\n";
@@ -82,6 +88,17 @@ std::string bin_dir() {
   return fs::path(buf).parent_path().string();
 }
 
+// A cross build's bin directory for --arm: it must hold the program.
+bool arm_build_ok(const std::string& dir) {
+  if (fs::exists(fs::path(dir) / "factorytest")) return true;
+  std::fprintf(stderr, "vphone: no ARM build in %s (make arm builds it)\n", dir.c_str());
+  return false;
+}
+
+// The exit status of `vphone script --arm` without an ARM build: ctest's
+// "skipped".
+constexpr int kSkipped = 77;
+
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
@@ -90,12 +107,15 @@ int run_phone(int argc, char** argv) {
   std::string state_dir;
   bool fresh = false;
   int port = 8080;
+  std::string arm_bin_dir;
   static const option kOptions[] = {
       {"profile", required_argument, nullptr, 'p'}, {"state", required_argument, nullptr, 's'},
       {"fresh", no_argument, nullptr, 'f'},         {"port", required_argument, nullptr, 'P'},
-      {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
+      {"arm", required_argument, nullptr, 'a'},     {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
   };
   int rc = parse_options(argc, argv, "+:h", kOptions, [&](int c, const std::string& value) -> std::string {
+    if (c == 'a') arm_bin_dir = value;
     if (c == 'p') profile_name = value;
     if (c == 's') state_dir = value;
     if (c == 'f') fresh = true;
@@ -112,6 +132,7 @@ int run_phone(int argc, char** argv) {
   });
   if (rc >= 0) return rc;
   if (optind < argc) return usage_error(std::string("run takes no argument ") + argv[optind]);
+  if (!arm_bin_dir.empty() && !arm_build_ok(arm_bin_dir)) return 1;
   vphone::Profile profile;
   std::string error;
   if (!vphone::load_profile(profile_name, &profile, &error)) {
@@ -124,6 +145,7 @@ int run_phone(int argc, char** argv) {
   options.state_dir = state_dir;
   options.fresh = fresh;
   options.echo_program_output = true;
+  options.arm_bin_dir = arm_bin_dir;
   vphone::PhoneSlot slot(profile, options);
 
   struct sigaction sa{};
@@ -177,10 +199,12 @@ int run_script(int argc, char** argv) {
   static const option kOptions[] = {
       {"keep", no_argument, nullptr, 'k'},         {"state-root", required_argument, nullptr, 's'},
       {"phone", required_argument, nullptr, 'p'},  {"report", required_argument, nullptr, 'r'},
-      {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
+      {"arm", required_argument, nullptr, 'a'},    {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
   };
   int rc = parse_options(argc, argv, ":h", kOptions, [&](int c, const std::string& value) -> std::string {
     if (c == 'k') options.keep_state = true;
+    if (c == 'a') options.arm_bin_dir = value;
     if (c == 's') options.state_root = value;
     if (c == 'p') options.phone_profile = value;
     if (c == 'r') {
@@ -192,6 +216,7 @@ int run_script(int argc, char** argv) {
   if (rc >= 0) return rc;
   std::vector<std::string> files(argv + optind, argv + argc);
   if (files.empty()) return usage_error("script needs at least one FILE");
+  if (!options.arm_bin_dir.empty() && !arm_build_ok(options.arm_bin_dir)) return kSkipped;
   if (options.state_root.empty()) {
     const char* tmp = getenv("TMPDIR");
     options.state_root = std::string(tmp && *tmp ? tmp : "/tmp") + "/vphone-scenarios";
