@@ -84,3 +84,17 @@ TEST(StateTree, InputsAreCheckedAgainstTheirType) {
   EXPECT_EQ(tree.type("led.red").kind_name(), std::string("integer"));
   EXPECT_FALSE(tree.type("led.red").settable);
 }
+
+TEST(StateTree, HistoryKeepsTheNewestValuesOfAKeyThatChangesForEver) {
+  StateTree tree;
+  tree.declare("led.red", "0");
+  std::string error;
+  const size_t changes = StateTree::kMaxHistory * 3;
+  for (size_t i = 1; i <= changes; ++i) ASSERT_TRUE(tree.set("led.red", std::to_string(i), &error));
+  std::vector<std::string> history = tree.history("led.red");
+  ASSERT_GE(history.size(), StateTree::kMaxHistory);
+  ASSERT_LE(history.size(), StateTree::kMaxHistory * 5 / 4);
+  // The newest ones, in order, none missing.
+  for (size_t k = 0; k < history.size(); ++k)
+    EXPECT_EQ(history[k], std::to_string(changes - history.size() + 1 + k)) << k;
+}
