@@ -260,7 +260,7 @@ bool Modem::start(const Profile& profile, StateTree& state, HostPath host_path,
       port->late_at = now + milliseconds(late->second);
       absent = true;
     }
-    state.declare("modem.port." + name, absent ? "0" : "1");
+    state.declare("modem.port." + name, absent ? "0" : "1", KeyType::flag());
     ports_.push_back(std::move(port));
   }
 

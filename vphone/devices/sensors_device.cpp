@@ -86,10 +86,11 @@ bool Sensors::start(const SensorsProfile& profile, StateTree& state, const Phone
                                {"sensor.pressure", "1013.2"}, {"sensor.light", "300"},
                                {"sensor.proximity", "5"}};
   for (const auto& d : defaults) {
-    if (!state_->has(d[0])) state_->declare(d[0], d[1]);
+    std::string value = d[1];
+    state_->declare_default(d[0], d[1], KeyType::numbers(value.find(',') == std::string::npos ? 1 : 3));
   }
-  state_->declare("sensors.calls", "");
-  state_->declare("sensors.active", "");
+  state_->declare("sensors.calls", "", KeyType::text().output());
+  state_->declare("sensors.active", "", KeyType::text().output());
   for (const SensorEntry& s : profile_.list) active_[s.handle] = Active{};
   listen_fd_ = root.bind_socket(socket_path, SOCK_STREAM, 0666, error);
   if (listen_fd_ < 0) return false;
