@@ -25,14 +25,6 @@ uint64_t mix(uint64_t row) { return row * kMix; }
 // A glyph's first row with ink and the row below it, as one key.
 uint64_t first_rows_key(uint64_t first, uint64_t next) { return mix(first) ^ (next * 0xC2B2AE3D27D4EB4FULL + next); }
 
-// Pixels x .. x + w - 1 of a bit row, pixel x in bit 0.
-uint64_t bits_window(const uint64_t* row, int x, int w) {
-  const int word = x >> 6, shift = x & 63;
-  uint64_t v = row[word] >> shift;
-  if (shift) v |= row[word + 1] << (64 - shift);
-  return w >= 64 ? v : v & ((uint64_t{1} << w) - 1);
-}
-
 void append_utf8(std::string* out, uint32_t cp) {
   if (cp < 0x80) {
     out->push_back(static_cast<char>(cp));
@@ -69,7 +61,13 @@ struct ScreenReader::ColourMask {
   int width = 0, height = 0, words = 0;
   int y0 = 0, y1 = -1;  // the first and last row holding the colour
   std::vector<uint64_t> bits;
-  uint64_t window(int x, int y, int w) const { return bits_window(&bits[static_cast<size_t>(y) * words], x, w); }
+  uint64_t window(int x, int y, int w) const {
+    const uint64_t* row = &bits[static_cast<size_t>(y) * words];
+    const int word = x >> 6, shift = x & 63;
+    uint64_t v = row[word] >> shift;
+    if (shift) v |= row[word + 1] << (64 - shift);
+    return w >= 64 ? v : v & ((uint64_t{1} << w) - 1);
+  }
   // The first set pixel of row y at or after x; past the width when none.
   int next_set(int y, int x) const {
     const uint64_t* row = &bits[static_cast<size_t>(y) * words];
@@ -115,7 +113,6 @@ ScreenReader::ScreenReader(const UnpackedFont& font) : font_(font) {
     min_ink_ = std::min(min_ink_, ink);
     int first = 0;
     while (rows[static_cast<size_t>(first)] == 0) ++first;
-    c.min_first = c.glyphs.empty() ? first : std::min(c.min_first, first);
     const uint64_t full = c.width >= 64 ? ~uint64_t{0} : (uint64_t{1} << c.width) - 1;
     if (rows[static_cast<size_t>(first)] == full) c.full_first_row = true;
     const int entry = static_cast<int>(c.glyphs.size());
@@ -179,46 +176,27 @@ void ScreenReader::read_colour(const ColourMask& mask, uint32_t colour, std::vec
   // Every cell position whose colour mask is exactly a glyph, found at the
   // glyph's first row with ink.
   std::vector<Match> matches;
-  std::vector<uint64_t> over(static_cast<size_t>(mask.words));
   for (const GlyphClass& c : classes_) {
     const int w = c.width, h = c.height;
     if (w > 64 || w > W || h > H || c.by_first_row.empty()) continue;
     const uint64_t full = w >= 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
-    // Every glyph of the class has at least `lead` blank rows in its cell
-    // above its first ink row, so a window can be a glyph's first ink row
-    // only where the `lead` rows above it hold none of the colour: `over`
-    // is those rows or'ed together, and a window is passed over as far as
-    // the rightmost pixel of `over` inside it. Inside a text's background
-    // colour (dense) that skips a cell's width at a time.
-    const int lead = c.min_first;
-    for (int y = std::max(mask.y0, lead); y <= mask.y1; ++y) {
+    for (int y = mask.y0; y <= mask.y1; ++y) {
       const uint64_t* row = &mask.bits[static_cast<size_t>(y) * mask.words];
       const uint64_t* above = y > 0 ? row - mask.words : nullptr;
-      for (int k = 0; k < mask.words; ++k) {
-        uint64_t v = 0;
-        for (int r = 1; r <= lead; ++r) v |= row[k - static_cast<ptrdiff_t>(r) * mask.words];
-        over[static_cast<size_t>(k)] = v;
-      }
       for (int x = 0; x + w <= W;) {
         // Windows from x to the end of its word lie in this word and the
         // next: none is a glyph's first ink row when both are empty, nor
         // when both are full and so is the row above (ink running on
-        // upwards, or no glyph starts with a full row), nor when the rows
-        // above are full in both.
+        // upwards, or no glyph starts with a full row).
         const int word = x >> 6;
         const bool full_words = (row[word] & row[word + 1]) == ~uint64_t{0};
-        if ((row[word] | row[word + 1]) == 0 || (over[word] & over[word + 1]) == ~uint64_t{0} ||
+        if ((row[word] | row[word + 1]) == 0 ||
             (full_words && (!c.full_first_row || (above && (above[word] & above[word + 1]) == ~uint64_t{0})))) {
           x = (word + 1) << 6;
           continue;
         }
         const int word_end = std::min((word + 1) << 6, W - w + 1);
         for (; x < word_end; ++x) {
-          const uint64_t blocked = bits_window(over.data(), x, w);
-          if (blocked) {
-            x += 63 - __builtin_clzll(blocked);  // the loop's ++x passes that pixel
-            continue;
-          }
           const uint64_t m = mask.window(x, y, w);
           if (m == 0) {
             // On to the first window that holds the next set pixel.
@@ -336,20 +314,8 @@ std::vector<TextRun> ScreenReader::read(const ScreenImage& image) const {
     int x = 0;
     while (x < W) {
       const uint8_t r = p[0], g = p[1], b = p[2];
-      // Eight pixels of the colour, to pass over a long run 24 bytes at a
-      // time.
-      uint8_t eight[24];
-      for (int k = 0; k < 24; k += 3) {
-        eight[k] = r;
-        eight[k + 1] = g;
-        eight[k + 2] = b;
-      }
       int end = x + 1;
       p += 3;
-      while (end + 8 <= W && std::memcmp(p, eight, 24) == 0) {
-        end += 8;
-        p += 24;
-      }
       while (end < W && p[0] == r && p[1] == g && p[2] == b) {
         ++end;
         p += 3;

@@ -10,14 +10,9 @@
 // looks for that at every pixel position, for every colour frequent enough
 // to be text. The glyphs are indexed by their first row with ink and the
 // row below it, so one pass over each colour's mask finds the candidates
-// where those two rows match, and a candidate is then checked row by row.
-// A window is a candidate only where the rows above it that every glyph
-// leaves blank hold none of C, which passes over a dense colour (a text's
-// background) a cell's width at a time; stretches of a row that are all C
-// or all not C are skipped a 64-pixel word at a time. The image is first
-// cut into runs of one colour, long runs compared eight pixels at a time.
-// Text drawn with alpha below 255 over one background colour is found too,
-// in its blended colour.
+// where those two rows match, and a candidate is then checked row by row; stretches of a
+// row that are all C or all not C are skipped a 64-pixel word at a time. Text drawn with alpha below 255 over
+// one background colour is found too, in its blended colour.
 //
 // What is not text: a pattern that repeats one pixel to the side or below
 // (a line or an edge that happens to look like "一" or "|" at every
@@ -68,7 +63,6 @@ class ScreenReader {
     std::vector<uint64_t> first_masks;  // per entry: its first row with ink
     std::vector<uint8_t> filter;  // bits of those masks' hashes seen (1 << 20 bits)
     bool full_first_row = false;  // some glyph's first ink row is the whole cell width
-    int min_first = 0;            // the fewest blank rows above a glyph's first ink row
   };
   struct Match {
     int x, top, width, glyph, ink;
