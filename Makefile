@@ -2,8 +2,9 @@
 # default profile, `make test` runs every unit test and scenario.
 # `make arm` cross-builds for the phone and runs the unit tests under qemu-arm;
 # `make sanitize` runs the tests in the sanitizer build; `make bench` runs the
-# benchmarks; `make soak` runs every soak program in build/soak/ in turn (each
-# prints its figures); `make fuzz` runs every libFuzzer target for FUZZ_RUNS
+# benchmarks; `make soak` runs every soak in build/soak in turn (each prints
+# its figures; long: the viewer's takes 30 minutes, the automatic run's kill
+# soak some minutes); `make fuzz` runs every libFuzzer target for FUZZ_RUNS
 # executions.
 
 JOBS ?= $(shell nproc)
@@ -42,9 +43,7 @@ bench: build
 	@for b in build/bench/*; do [ -x "$$b" ] && "$$b"; done; true
 
 soak: build
-	@status=0; for s in build/soak/*; do \
-	  if [ -f "$$s" ] && [ -x "$$s" ]; then echo "== $$s"; "$$s" || status=1; fi; \
-	done; exit $$status
+	@status=0; for s in build/soak/*; do [ -x "$$s" ] || continue; echo "== $$s"; "$$s" || status=1; done; exit $$status
 
 FUZZ_RUNS ?= 1000000
 fuzz: bootstrap
