@@ -117,7 +117,13 @@ bool RunOperator::start_run(milliseconds timeout) {
   const vphone::TouchPoint row = vphone::touch_row_centre(phone_.profile().screen_width, 1);
   while (Clock::now() < deadline && !past_deadline()) {
     if (!tap(row.x, row.y)) return false;
-    if (wait_log("auto_all_test: mmitest pmenu[0]", kRetry * 2)) return true;
+    size_t before = next_;
+    if (wait_log("auto_all_test: mmitest pmenu[0]", kRetry * 2)) {
+      // The run reads its list from here on.
+      next_ -= 1;
+      return true;
+    }
+    next_ = before;
   }
   return false;
 }
@@ -175,7 +181,11 @@ bool RunOperator::answer_run(const std::function<Answer(const std::string& title
         return false;
       }
     } else if (has(line, "mmitest select menu = <")) {
-      if (times != nullptr) times->push_back({current, seconds_between(started, line)});
+      if (times != nullptr) {
+        std::string title = text_after(line, "select menu = <");
+        title = title.substr(0, title.find("> consume time"));
+        times->push_back({title, seconds_between(started, line)});
+      }
       pending = nullptr;
     } else if (key_test && has(line, "mmitest key over")) {
       key_test = false;
@@ -195,7 +205,20 @@ bool RunOperator::answer_run(const std::function<Answer(const std::string& title
         ok = act([this, p] { return tap(p.x, p.y); });
       } else {
         int key = answer_key(choose(current));
-        ok = act([this, key] { return press(key); });
+        // A pass right after another comes from the on-screen pass button
+        // while volume down is still within its debounce, as a quick
+        // operator's thumb would; the touch and multi-touch screens lock
+        // the on-screen buttons.
+        bool locked = current == "- 触摸屏" || current == "- 多点触摸";
+        auto last = pressed_.find(key);
+        if (key == kKeyVolumeDown && !locked && last != pressed_.end() &&
+            Clock::now() < last->second + kDebounceSpacing) {
+          vphone::TouchPoint p;
+          vphone::touch_button_centre(width, height, "pass", &p);
+          ok = act([this, p] { return tap(p.x, p.y); });
+        } else {
+          ok = act([this, key] { return press(key); });
+        }
       }
       if (!ok) return false;
     } else if (has(line, "solved") || has(line, "mmitest result=")) {

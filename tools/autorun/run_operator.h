@@ -62,6 +62,8 @@ class RunOperator {
   // After `deadline` every wait ends at once and reports failure.
   void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
   bool past_deadline() const { return Clock::now() >= deadline_; }
+  // The index of the first log line the operator has not looked at.
+  size_t position() const { return next_; }
   // Lines before log line `index` are not looked at (a new boot's operator).
   void start_at(size_t index) { next_ = index; }
   // The last `count` lines of the log, for a failure message.
