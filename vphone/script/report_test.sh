@@ -25,16 +25,21 @@ assert all(c.get("classname") == "selftest" and float(c.get("time")) > 0 for c i
 f = cases["failing"].find("failure")
 assert "line 4: expected /proc/cmdline to hold" in f.get("message"), f.attrib
 assert "line 6: expected a log line with" in f.text, f.text
-assert "D FACTORY" in cases["failing"].find("system-out").text
+# The script fails within a fifth of a second of the boot: the log's end
+# holds the program's first lines or, on a slow machine, only vphone's own.
+import re
+assert re.search(r" (D FACTORY|I vphone ) : ", cases["failing"].find("system-out").text)
 PY
 
 page=$(cat "$dir/report/index.html")
 for want in "2 scenarios" "1 passed" "1 failed" "selftest/report_shot" "selftest/failing" \
     '<code>shot root-menu.png</code>' '<code>expect exists /data/nothing-here</code><br>expected /data/nothing-here to exist; it is missing' \
-    "The end of the phone's log" 'D FACTORY : ' \
+    "The end of the phone's log" \
     '<img src="shots/selftest~report_shot-1.png"' '<img src="shots/selftest~failing-1.png"'; do
   [[ $page == *"$want"* ]] || fail "index.html lacks '$want'"
 done
+[[ $page == *'D FACTORY : '* || $page == *'I vphone  : started /system/bin/factorytest'* ]] \
+  || fail "index.html shows no log lines"
 # The failure comes first; the shots are the script's own and the failed
 # script's last screen, as PNGs beside the page.
 [[ ${page%%selftest/report_shot*} == *"selftest/failing"* ]] || fail "the failure is not first"
