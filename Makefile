@@ -6,12 +6,13 @@
 # benchmarks; `make soak` runs every soak in build/soak in turn (each prints
 # its figures; long: the viewer's takes 30 minutes, the automatic run's kill
 # soak some minutes); `make fuzz` runs every libFuzzer target for FUZZ_RUNS
-# executions.
+# executions; `make faults` walks every fault profile through every screen
+# (ctest label fault-matrix, one phone per profile, in parallel).
 
 JOBS ?= $(shell nproc)
 PROFILE ?= default
 
-.PHONY: all bootstrap configure build run test arm sanitize bench soak fuzz clean
+.PHONY: all bootstrap configure build run test faults arm sanitize bench soak fuzz clean
 
 all: build
 
@@ -42,8 +43,13 @@ TEST_TRIES ?= 2
 test: build
 	@printf '{"version":{"major":1,"minor":0},"local":[{"cpu":[{"id":"0","slots":%d}],"phone":[{"id":"0","slots":%d}]}]}\n' \
 	  $(JOBS) $(SCENARIO_JOBS) > build/test-resources.json
-	cd build && ctest --output-on-failure -j$$(( $(JOBS) + $(SCENARIO_JOBS) )) --resource-spec-file test-resources.json -LE arm-scenario \
-	  --repeat until-pass:$(TEST_TRIES)
+	cd build && ctest --output-on-failure -j$$(( $(JOBS) + $(SCENARIO_JOBS) )) --resource-spec-file test-resources.json \
+	  -LE 'arm-scenario|fault-matrix-only' --repeat until-pass:$(TEST_TRIES)
+
+faults: build
+	@printf '{"version":{"major":1,"minor":0},"local":[{"cpu":[{"id":"0","slots":%d}],"phone":[{"id":"0","slots":%d}]}]}\n' \
+	  $(JOBS) $(SCENARIO_JOBS) > build/test-resources.json
+	cd build && ctest --output-on-failure -j$(SCENARIO_JOBS) --resource-spec-file test-resources.json -L fault-matrix
 
 arm: build
 	cmake --preset arm >/dev/null

@@ -7,7 +7,10 @@
 //       runs scenario scripts, each against a fresh phone (--report: a
 //       JUnit XML file and an HTML page of the run in DIR);
 //   vphone tour [--profile NAME|PATH] [--out DIR] [--only ROW]
-//       writes a gallery of every menu and screen of a fresh phone.
+//       writes a gallery of every menu and screen of a fresh phone;
+//   vphone walk [--profile NAME|PATH] [--state-root DIR] [--keep] [--root ROW]...
+//       drives a fresh phone through every screen an operator reaches and
+//       judges that none crashes, hangs or spoils the result files.
 // --arm DIR runs the phone's own build instead of the workstation's: the
 // 32-bit ARM program, preload and hardware modules of the cross build's
 // bin directory DIR (build-arm/bin), under qemu-arm.
@@ -31,6 +34,7 @@
 #include "phone_slot.h"
 #include "script.h"
 #include "tour.h"
+#include "walk.h"
 #include "viewer_server.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +45,7 @@ const char kUsage[] =
     "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--arm DIR]\n"
     "       vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--report DIR] [--arm DIR] FILE...\n"
     "       vphone tour [--profile NAME|PATH] [--out DIR] [--only ROW]\n"
+    "       vphone walk [--profile NAME|PATH] [--state-root DIR] [--keep] [--root ROW]...\n"
     "       vphone --help\n"
     "  run      start a phone and serve its viewer on 127.0.0.1 until Ctrl-C\n"
     "           (--port 0 takes a free port)\n"
@@ -49,6 +54,10 @@ const char kUsage[] =
     "  --arm DIR  run the cross build's ARM program from DIR under qemu-arm\n"
     "  tour     walk every menu and screen of a fresh phone and write a gallery\n"
     "           of screenshots, DIR/index.html (DIR: build/tour)\n"
+    "  walk     leave every screen of every list and the automatic run with its\n"
+    "           key; a crash, a restart, a screen that keeps the menu away past\n"
+    "           its limit or an unsound result file is a finding (exit status 1)\n"
+    "           (--root: only those root rows, in that order)\n"
     "exit status: 0 success (every script passed), 1 a failure, 2 a usage error\n";
 
 int usage_error(const std::string& message) {
@@ -262,6 +271,30 @@ int run_gallery(int argc, char** argv) {
   return vphone::run_tour(options, std::cout);
 }
 
+int run_fault_walk(int argc, char** argv) {
+  vphone::WalkOptions options;
+  options.script.bin_dir = bin_dir();
+  static const option kOptions[] = {
+      {"profile", required_argument, nullptr, 'p'}, {"state-root", required_argument, nullptr, 's'},
+      {"keep", no_argument, nullptr, 'k'},          {"root", required_argument, nullptr, 'r'},
+      {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
+  };
+  int rc = parse_options(argc, argv, "+:h", kOptions, [&](int c, const std::string& value) -> std::string {
+    if (c == 'p') options.profile = value;
+    if (c == 's') options.script.state_root = value;
+    if (c == 'k') options.script.keep_state = true;
+    if (c == 'r') options.roots.push_back(value);
+    return "";
+  });
+  if (rc >= 0) return rc;
+  if (optind < argc) return usage_error(std::string("walk takes no argument ") + argv[optind]);
+  if (options.script.state_root.empty()) {
+    const char* tmp = getenv("TMPDIR");
+    options.script.state_root = std::string(tmp && *tmp ? tmp : "/tmp") + "/vphone-walk";
+  }
+  return vphone::run_walk(options, std::cout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,5 +314,6 @@ int main(int argc, char** argv) {
   if (command == "run") return run_phone(argc - 1, argv + 1);
   if (command == "script") return run_script(argc - 1, argv + 1);
   if (command == "tour") return run_gallery(argc - 1, argv + 1);
+  if (command == "walk") return run_fault_walk(argc - 1, argv + 1);
   return usage_error("unknown command " + command);
 }

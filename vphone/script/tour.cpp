@@ -15,8 +15,8 @@
 #include <fstream>
 #include <thread>
 
+#include "menu_reader.h"
 #include "report.h"
-#include "verbs_shared.h"
 
 namespace vphone {
 
@@ -28,24 +28,6 @@ constexpr int kMaxDepth = 2;
 constexpr int kMaxPages = 6;
 // How long a screen gets to draw itself after its row was tapped.
 constexpr std::chrono::milliseconds kSettle{1500};
-
-std::string as_script_text(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
-
-struct Shown {
-  std::string title;               // the topmost text on the screen
-  std::vector<std::string> rows;   // "- " rows under it, top to bottom
-};
 
 struct Entry {
   std::vector<std::string> path;  // the rows tapped from the root menu
@@ -62,7 +44,7 @@ class Tour {
   bool run() {
     if (!step("boot") || !step("wait text \"工厂测试模式\" 20")) return false;
     // The root menu's title is whatever the phone shows now.
-    Shown root = read();
+    ShownMenu root = read();
     root_title_ = root.title;
     walk({}, root, 1);
     return ok_;
@@ -77,26 +59,10 @@ class Tour {
     return r.ok;
   }
 
-  Shown read() {
-    Shown s;
-    std::string error;
-    Screen* screen = find_screen(c_, &error);
-    if (!screen) return s;
-    bool blank = false;
-    std::vector<TextRun> runs = read_screen(*screen, &blank);
-    std::sort(runs.begin(), runs.end(), [](const TextRun& a, const TextRun& b) {
-      return a.y != b.y ? a.y < b.y : a.x < b.x;
-    });
-    if (runs.empty()) return s;
-    s.title = runs.front().text;
-    for (size_t k = 1; k < runs.size(); ++k) {
-      if (runs[k].text.rfind("- ", 0) == 0) s.rows.push_back(runs[k].text);
-    }
-    return s;
-  }
+  ShownMenu read() { return read_menu(c_); }
 
   bool shows(const std::string& text) {
-    Shown s = read();
+    ShownMenu s = read();
     if (s.title == text) return true;
     return std::find(s.rows.begin(), s.rows.end(), text) != s.rows.end();
   }
@@ -133,7 +99,7 @@ class Tour {
   bool on_menu(const std::string& title, std::chrono::milliseconds within) {
     auto end = std::chrono::steady_clock::now() + within;
     while (true) {
-      Shown s = read();
+      ShownMenu s = read();
       if (s.title == title && !s.rows.empty()) return true;
       if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -157,12 +123,12 @@ class Tour {
     return on_menu(title, std::chrono::seconds(3));
   }
 
-  void walk(const std::vector<std::string>& path, const Shown& menu, int depth) {
+  void walk(const std::vector<std::string>& path, const ShownMenu& menu, int depth) {
     save(path, menu.title, true);
     // Each page's rows, as the menu pages through them.
     std::vector<std::string> rows;
     for (int page = 0; page < kMaxPages; ++page) {
-      Shown now = read();
+      ShownMenu now = read();
       size_t before = rows.size();
       for (const std::string& r : now.rows) {
         if (std::find(rows.begin(), rows.end(), r) == rows.end()) rows.push_back(r);
@@ -186,7 +152,7 @@ class Tour {
         continue;
       }
       std::this_thread::sleep_for(kSettle);
-      Shown opened = read();
+      ShownMenu opened = read();
       bool is_menu = !opened.rows.empty() && opened.title != menu.title && depth < kMaxDepth;
       if (is_menu) {
         walk(here, opened, depth + 1);
