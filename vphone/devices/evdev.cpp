@@ -412,6 +412,10 @@ bool InputDevices::attach(PhoneContext& phone, std::string* error) {
     if (!phone.bridge.add_node(phone.root, path, device, error)) return false;
     paths_.push_back(path);
     devices_.push_back(device);
+    if (phone.profile.section<InputProfile>().devices[i].vanish_ms > 0) {
+      unplug_.add(phone, path, device, phone.profile.section<InputProfile>().devices[i].vanish_ms,
+                  "input device " + phone.profile.section<InputProfile>().devices[i].name);
+    }
     // The board's virtual-key map for this device, as a board file declares
     // it through the kernel: read-only, its text exactly as the profile has it.
     const InputDeviceProfile& d = phone.profile.section<InputProfile>().devices[i];
@@ -428,7 +432,10 @@ void InputDevices::on_boot() {
   for (const auto& d : devices_) d->reset();
 }
 
+void InputDevices::on_program_started(pid_t) { unplug_.program_started(); }
+
 void InputDevices::detach() {
+  unplug_.stop();
   if (bridge_) {
     for (const std::string& path : paths_) bridge_->remove_node(path);
   }

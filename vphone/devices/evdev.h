@@ -64,6 +64,7 @@
 #include "bridge.h"
 #include "device.h"
 #include "evdev_profile.h"
+#include "node_unplug.h"
 
 namespace vphone {
 
@@ -148,6 +149,7 @@ class InputDevices : public Device {
  public:
   bool attach(PhoneContext& phone, std::string* error) override;
   void on_boot() override;
+  void on_program_started(pid_t program_pid) override;
   void detach() override;
 
   size_t size() const { return devices_.size(); }
@@ -176,6 +178,7 @@ class InputDevices : public Device {
   bool touch(int x, int y, int slot, bool down, std::string* error);
 
   BridgeServer* bridge_ = nullptr;
+  NodeUnplug unplug_;  // the devices with vanish_ms
   int screen_width_ = 720, screen_height_ = 1280;
   std::vector<std::shared_ptr<EventDevice>> devices_;
   std::vector<std::string> paths_;

@@ -48,6 +48,7 @@ bool read_input_device(const toml::node& item, InputProfile* p, const std::strin
   s.integer("repeat_delay_ms", &d.repeat_delay_ms, 1, 10000);
   s.integer("repeat_period_ms", &d.repeat_period_ms, 1, 10000);
   s.integer("buffer", &d.buffer, 2, 65536);
+  s.integer("vanish_ms", &d.vanish_ms, 0, 3600000);
   if (const toml::node* keys = s.node("virtualkeys")) {
     if (!keys->is_string()) return s.fail(*keys, "virtualkeys", "must be a string");
     d.virtualkeys = *keys->value<std::string>();

@@ -28,6 +28,9 @@ struct InputDeviceProfile {
   int repeat_delay_ms = 250, repeat_period_ms = 33;
   // Events each open's buffer holds, as evdev sizes a client's buffer.
   int buffer = 64;
+  // The device is unplugged this long after the program starts (0: never);
+  // it is back at the next start.
+  int vanish_ms = 0;
   // The board's virtual-key map, served as
   // /sys/board_properties/virtualkeys.<name> when the profile gives one.
   bool has_virtualkeys = false;

@@ -100,6 +100,7 @@ bool SensorInputs::attach(PhoneContext& phone, std::string* error) {
     if (!phone.bridge.add_node(phone.root, path, sensor, error)) return false;
     paths_.push_back(path);
     sensors_.push_back(sensor);
+    if (p.vanish_ms > 0) unplug_.add(phone, path, sensor, p.vanish_ms, "sensor input device " + p.name);
     Sensor* s = sensor.get();
     watches_.push_back(state_->watch(state_key(p.kind), [s](const std::string&, const std::string& value) {
       s->emit_samples(sensor_input_events(s->profile, value));
@@ -108,7 +109,10 @@ bool SensorInputs::attach(PhoneContext& phone, std::string* error) {
   return true;
 }
 
+void SensorInputs::on_program_started(pid_t) { unplug_.program_started(); }
+
 void SensorInputs::detach() {
+  unplug_.stop();
   if (state_) {
     for (int id : watches_) state_->unwatch(id);
   }

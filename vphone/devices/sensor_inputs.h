@@ -38,6 +38,7 @@ class SensorInputs : public Device {
  public:
   ~SensorInputs() override;
   bool attach(PhoneContext& phone, std::string* error) override;
+  void on_program_started(pid_t program_pid) override;
   void detach() override;
 
  private:
@@ -47,6 +48,7 @@ class SensorInputs : public Device {
   std::vector<std::shared_ptr<Sensor>> sensors_;
   std::vector<int> watches_;
   std::vector<std::string> paths_;
+  NodeUnplug unplug_;  // the devices with vanish_ms
 };
 
 }  // namespace vphone

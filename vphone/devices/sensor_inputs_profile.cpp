@@ -15,6 +15,7 @@ bool read_sensor_inputs_profile(const toml::node& node, SensorInputsProfile* out
     s.string("name", &p.name);
     s.string("report", &p.report);
     s.string("fault", &p.fault);
+    s.integer("vanish_ms", &p.vanish_ms, 0, 3600000);
     if (const toml::node* scale = s.node("scale")) {
       auto v = scale->value<double>();
       if (!v || !(*v > 0) || *v > 1e6) return s.fail(*scale, "scale", "must be a number above 0, at most 1000000");

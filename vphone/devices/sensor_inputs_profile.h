@@ -14,6 +14,7 @@ struct SensorInputProfile {
   double scale = 1;            // raw units per unit of the state value
   std::string report = "abs";  // accel: "abs" or "msc"
   std::string fault = "none";  // "none", "silent", "hostile"
+  int vanish_ms = 0;           // unplugged this long after each start (0: never)
 };
 
 // The [[sensor_input]] entries, in order; see the sensors section of

@@ -33,6 +33,8 @@ ShownMenu read_menu(ScriptContext& c) {
   for (size_t k = 1; k < runs.size(); ++k) {
     if (runs[k].text.rfind("- ", 0) == 0 || is_result_row(runs[k].text)) {
       s.rows.push_back(runs[k].text);
+      // The highlighted row's text is drawn in the selected colour.
+      if (runs[k].r == 17 && runs[k].g == 9 && runs[k].b == 14) s.selected = runs[k].text;
     } else {
       s.texts.push_back(runs[k].text);
     }

@@ -15,6 +15,7 @@ struct ShownMenu {
   std::string title;               // the topmost text on the screen
   std::vector<std::string> rows;   // menu rows under it, top to bottom
   std::vector<std::string> texts;  // every other text run, top to bottom
+  std::string selected;            // the row drawn as the highlighted one
 };
 
 // What the booted phone's screen shows now (empty without a screen).

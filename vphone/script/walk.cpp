@@ -327,27 +327,30 @@ class Walk {
       return;
     }
     ++screens_;
-    std::this_thread::sleep_for(kSettle);
     std::vector<std::string> seen;
     std::string screen_title;
-    auto first_key = Clock::now();
+    auto opened = Clock::now();
+    auto first_key = opened + kSettle;
     auto last_key = first_key;
-    bool first = true, back = false, left_list = false;
+    bool first = true, back = false, left_list = false, gone = false;
     while (Clock::now() - first_key <= seconds(rule.limit_s)) {
       ShownMenu s = read_menu(c_);
-      if (s.title == title && !s.rows.empty()) {
+      bool menu = !s.rows.empty() && (s.title == title || s.title == root_title_);
+      // The list still shows until the screen has drawn itself: it counts
+      // as back once another screen was seen, or after the settling time.
+      if (menu && (gone || Clock::now() - opened >= kSettle)) {
         back = true;
+        left_list = s.title == root_title_;
         break;
       }
-      if (s.title == root_title_ && !s.rows.empty()) {
-        back = left_list = true;
-        break;
-      }
-      if (!s.title.empty()) {
+      if (!menu) gone = true;
+      if (!menu && !s.title.empty()) {
         screen_title = s.title;
         seen = s.texts;
       }
-      if (first || Clock::now() - last_key >= kRepress) {
+      if (first && Clock::now() - opened < kSettle) {
+        // The screen draws itself before the first key.
+      } else if (first || Clock::now() - last_key >= kRepress) {
         press_keys(rule, first);
         if (first) first_key = Clock::now();
         first = false;
@@ -358,9 +361,16 @@ class Walk {
     double took = std::chrono::duration<double>(Clock::now() - first_key).count();
     char took_text[32];
     std::snprintf(took_text, sizeof took_text, "%.1f s", took);
+    // A result list shows the verdict now stored on the row.
+    std::string stored;
+    if (back && !left_list) {
+      for (const std::string& r : read_menu(c_).rows) {
+        if (row_key(r) == row_key(row) && r.find(':') != std::string::npos) stored = ", stored " + r;
+      }
+    }
     out_ << where << " [" << screen_title << "] " << joined(seen, 200) << " || "
          << (first ? "left by itself" : std::string("left with ") + rule.keys + " in " + took_text)
-         << (left_list ? " (then the list)" : "") << ", result=" << logged_result(mark) << std::endl;
+         << (left_list ? " (then the list)" : "") << ", result=" << logged_result(mark) << stored << std::endl;
     if (!back) {
       finding(where + ": the menu did not come back within " + std::to_string(rule.limit_s) +
               " s of the first key (" + rule.keys + ")");

@@ -173,3 +173,28 @@ TEST_F(ModemBench, HangUpEndsTheReaderAndANewOpenerIsServed) {
 }
 
 }  // namespace
+
+namespace {
+
+// An input device with vanish_ms is unplugged under its reader that long
+// after the program starts (end of file, then no node) and is back at the
+// next start.
+TEST(Testbed, InputDeviceVanishesUnderItsReaderAndIsBackAtTheNextStart) {
+  vphone::Testbed bench("[[input]]\nname = \"keys\"\nkeys = [\"power\"]\nvanish_ms = 150\n");
+  ASSERT_TRUE(bench.ok()) << bench.error();
+  bench.input()->on_program_started(0);
+  int fd = open("/dev/input/event0", O_RDONLY);
+  ASSERT_GE(fd, 0) << "present before its time";
+  bool hung_up = false;
+  read_for(fd, 2000, &hung_up);
+  EXPECT_TRUE(hung_up) << "the reader sees the device go";
+  close(fd);
+  EXPECT_LT(open("/dev/input/event0", O_RDONLY), 0);
+  EXPECT_EQ(errno, ENOENT);
+  bench.input()->on_program_started(0);
+  fd = open("/dev/input/event0", O_RDONLY);
+  EXPECT_GE(fd, 0) << "back at the next start";
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace
