@@ -27,6 +27,7 @@
 
 #include "log_daemon.h"
 #include "menu_reader.h"
+#include "partitions_profile.h"
 
 namespace vphone {
 
@@ -138,6 +139,7 @@ class Walk {
 
   bool run() {
     if (!step("boot")) return finding("the phone did not start: " + last_error_);
+    note_result_files();
     if (!step("wait text \"工厂测试模式\" 30")) return finding("no root menu: " + last_error_);
     root_title_ = read_menu(c_).title;
     std::vector<std::string> roots = options_.roots;
@@ -454,19 +456,36 @@ class Walk {
 
   // Each result file: 256 bytes that ftresult finds sound. A phone without
   // the partition has none to judge.
+  static constexpr const char* kResultFiles[2] = {"/productinfo/wholephonetest.txt", "/productinfo/PCBAtest.txt"};
+
+  // Which result files the phone started with.
+  void note_result_files() {
+    Phone* p = phone();
+    struct stat st {};
+    for (int i = 0; i < 2; ++i) had_file_[i] = p && stat(p->host_path(kResultFiles[i]).c_str(), &st) == 0;
+  }
+
   void check_result_files() {
     Phone* p = phone();
     if (!p) return;
+    // On a partition the program cannot write, a file it did not start
+    // with cannot come; one it started with must stay sound.
+    bool writable = p->profile().section<StorageProfile>().productinfo == "present";
     std::string decoder = options_.ftresult.empty() ? options_.script.bin_dir + "/ftresult" : options_.ftresult;
     struct stat st {};
     if (stat(p->host_path("/productinfo").c_str(), &st) != 0) {
       out_ << "result files: no /productinfo on this phone" << std::endl;
       return;
     }
-    for (const char* file : {"/productinfo/wholephonetest.txt", "/productinfo/PCBAtest.txt"}) {
+    for (int i = 0; i < 2; ++i) {
+      const char* file = kResultFiles[i];
       std::string host = p->host_path(file);
       if (stat(host.c_str(), &st) != 0) {
-        finding(std::string(file) + ": missing");
+        if (writable || had_file_[i]) {
+          finding(std::string(file) + ": missing");
+        } else {
+          out_ << "result file " << file << ": none, as the read-only partition started without it" << std::endl;
+        }
         continue;
       }
       if (st.st_size != 256) finding(std::string(file) + ": " + std::to_string(st.st_size) + " bytes, not 256");
@@ -496,6 +515,7 @@ class Walk {
   int screens_ = 0;
   int findings_ = 0;
   bool stopped_ = false;
+  bool had_file_[2] = {false, false};
 };
 
 }  // namespace
