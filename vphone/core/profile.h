@@ -20,7 +20,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include <toml++/toml.h>
+#include "toml_checked.h"
 
 namespace vphone {
 
@@ -73,5 +73,9 @@ std::string builtin_profile_dir();
 // Loads a profile by name (a file of builtin_profile_dir()) or by path
 // (anything containing a slash or ending in ".toml").
 bool load_profile(const std::string& name_or_path, Profile* out, std::string* error);
+// The same for the contents `text` of the profile file `path` (a base it
+// names is read beside `path`).
+bool read_profile_text(const std::string& text, const std::string& path, Profile* out,
+                       std::string* error);
 
 }  // namespace vphone

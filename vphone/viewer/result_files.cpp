@@ -3,11 +3,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "json_text.h"
 #include "phone.h"
@@ -24,7 +24,7 @@ constexpr size_t kMaxOutput = 256 * 1024;
 }  // namespace
 
 int run_capture(const std::string& program, const std::vector<std::string>& args, std::string* out,
-                size_t max_bytes) {
+                size_t max_bytes, int input_fd) {
   out->clear();
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
@@ -32,6 +32,7 @@ int run_capture(const std::string& program, const std::vector<std::string>& args
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, 3);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -62,14 +63,16 @@ std::string result_files_json(Phone& phone, const std::string& ftresult_path) {
   std::string json = "{\"files\":[";
   const char* sep = "";
   for (const char* path : kResultFiles) {
-    std::string host = phone.host_path(path);
-    std::error_code ec;
-    bool present = std::filesystem::is_regular_file(host, ec);
+    // The file is the program's: opened through the phone root (a link in
+    // its place is not followed) and handed to ftresult as a descriptor.
+    int fd = phone.root().open_file(path, O_RDONLY | O_NONBLOCK, 0, nullptr);
+    struct stat st;
+    bool present = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     std::string decoded = "null";
     std::string error;
     if (present) {
       std::string out;
-      int status = run_capture(ftresult_path, {"show", host, "--json"}, &out, kMaxOutput);
+      int status = run_capture(ftresult_path, {"show", "/proc/self/fd/3", "--json"}, &out, kMaxOutput, fd);
       // ftresult exits 1 for a file with problems, which it still decodes.
       if ((status == 0 || status == 1) && !out.empty() && out.front() == '{') {
         while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
@@ -78,6 +81,7 @@ std::string result_files_json(Phone& phone, const std::string& ftresult_path) {
         error = "ftresult could not decode the file (status " + std::to_string(status) + ")";
       }
     }
+    if (fd >= 0) close(fd);
     json += std::string(sep) + "{\"path\":" + json_string(path) + ",\"present\":" + (present ? "true" : "false") +
             ",\"decoded\":" + decoded + ",\"error\":" + json_string(error) + "}";
     sep = ",";
