@@ -1,10 +1,14 @@
 // vphone: the virtual phone.
 //
-//   vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N]
+//   vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--arm DIR]
 //       starts a phone and keeps it up until Ctrl-C, printing its log and
 //       serving its viewer on http://127.0.0.1:N/ (8080 by default);
-//   vphone script [--keep] [--state-root DIR] [--phone PROFILE] FILE...
+//   vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--arm DIR] FILE...
 //       runs scenario scripts, each against a fresh phone.
+// --arm DIR runs the phone's own build instead of the workstation's: the
+// 32-bit ARM program, preload and hardware modules of the cross build's
+// bin directory DIR (build-arm/bin), under qemu-arm.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,8 +32,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N]\n"
-               "       vphone script [--keep] [--state-root DIR] [--phone PROFILE] FILE...\n");
+               "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--arm DIR]\n"
+               "       vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--arm DIR] FILE...\n");
   return 2;
 }
 
@@ -41,6 +45,17 @@ std::string bin_dir() {
   return fs::path(buf).parent_path().string();
 }
 
+// A cross build's bin directory for --arm: it must hold the program.
+bool arm_build_ok(const std::string& dir) {
+  if (fs::exists(fs::path(dir) / "factorytest")) return true;
+  std::fprintf(stderr, "vphone: no ARM build in %s (make arm builds it)\n", dir.c_str());
+  return false;
+}
+
+// The exit status of `vphone script --arm` without an ARM build: ctest's
+// "skipped".
+constexpr int kSkipped = 77;
+
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
@@ -49,8 +64,12 @@ int run_phone(const std::vector<std::string>& args) {
   std::string state_dir;
   bool fresh = false;
   int port = 8080;
+  std::string arm_bin_dir;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--profile" && i + 1 < args.size()) {
+    if (args[i] == "--arm" && i + 1 < args.size()) {
+      arm_bin_dir = args[++i];
+      if (!arm_build_ok(arm_bin_dir)) return 1;
+    } else if (args[i] == "--profile" && i + 1 < args.size()) {
       profile_name = args[++i];
     } else if (args[i] == "--state" && i + 1 < args.size()) {
       state_dir = args[++i];
@@ -77,6 +96,7 @@ int run_phone(const std::vector<std::string>& args) {
   options.state_dir = state_dir;
   options.fresh = fresh;
   options.echo_program_output = true;
+  options.arm_bin_dir = arm_bin_dir;
   vphone::PhoneSlot slot(profile, options);
 
   struct sigaction sa{};
@@ -135,6 +155,9 @@ int run_script(const std::vector<std::string>& args) {
       options.state_root = args[++i];
     } else if (args[i] == "--phone" && i + 1 < args.size()) {
       options.phone_profile = args[++i];
+    } else if (args[i] == "--arm" && i + 1 < args.size()) {
+      options.arm_bin_dir = args[++i];
+      if (!arm_build_ok(options.arm_bin_dir)) return kSkipped;
     } else if (!args[i].empty() && args[i][0] == '-') {
       return usage();
     } else {
@@ -152,6 +175,13 @@ int run_script(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Frames (a screen's pixels, their PNG) are megabytes each and made and
+  // freed on many threads. By default the C library raises its threshold
+  // for giving such blocks their own mapping after the first is freed, so
+  // later ones are carved from each thread's heap and stay there: the
+  // process grew by a frame's size per thread that ever handled one. A
+  // fixed threshold maps every large block and returns it when freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   if (argc < 2) return usage();
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
