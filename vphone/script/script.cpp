@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace vphone {
 
-namespace {
-
 // Every verb list, longest names first so that "expect no log" is tried
 // before "expect".
 std::vector<Verb> all_verbs() {
@@ -35,6 +33,8 @@ std::vector<Verb> all_verbs() {
   return verbs;
 }
 
+namespace {
+
 std::vector<std::string> split_name(const std::string& name) {
   std::vector<std::string> parts;
   std::istringstream in(name);
@@ -42,6 +42,8 @@ std::vector<std::string> split_name(const std::string& name) {
   while (in >> word) parts.push_back(word);
   return parts;
 }
+
+}  // namespace
 
 // Which verb a line's words start with.
 const Verb* find_verb(const std::vector<Verb>& verbs, const std::vector<std::string>& words,
@@ -56,6 +58,8 @@ const Verb* find_verb(const std::vector<Verb>& verbs, const std::vector<std::str
   }
   return nullptr;
 }
+
+namespace {
 
 std::atomic<bool> g_interrupted{false};
 
@@ -142,15 +146,8 @@ bool ScriptContext::select_profile(const std::string& name_or_path, std::string*
     *error = "the phone is already made; `profile` comes before every other step";
     return false;
   }
-  std::string target = name_or_path;
-  if (!options_.phone_profile.empty()) {
-    if (name_or_path != "default") {
-      *error = "this script names its own phone (" + name_or_path + "); it cannot run as " +
-               options_.phone_profile;
-      return false;
-    }
-    target = options_.phone_profile;
-  }
+  const bool other_phone = !options_.phone_profile.empty();
+  std::string target = other_phone && name_or_path == "default" ? options_.phone_profile : name_or_path;
   // A path is taken relative to the script first.
   if (name_or_path.find('/') != std::string::npos) {
     fs::path beside = fs::path(script_path_).parent_path() / name_or_path;
@@ -158,6 +155,16 @@ bool ScriptContext::select_profile(const std::string& name_or_path, std::string*
   }
   auto profile = std::make_unique<Profile>();
   if (!load_profile(target, profile.get(), error)) return false;
+  if (other_phone && name_or_path != "default") {
+    // The script's own phone, with the other phone's screen.
+    Profile other;
+    if (!load_profile(options_.phone_profile, &other, error)) return false;
+    if (!move_to_screen(profile.get(), other.screen_width, other.screen_height, error)) {
+      *error = "this script's phone (" + name_or_path + ") cannot take the screen of " + options_.phone_profile +
+               ": " + *error;
+      return false;
+    }
+  }
   profile_ = std::move(profile);
   return true;
 }

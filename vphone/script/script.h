@@ -39,9 +39,10 @@ struct ScriptOptions {
   // run probes with it).
   std::string program;
   std::vector<std::string> program_args;
-  // The phone instead of the default profile: a script's `profile default`
-  // (or none) takes this one; a script that names another profile is
-  // refused, since it describes a phone of its own.
+  // Another phone: a script's `profile default` (or none) takes this
+  // profile; a script that names another profile gets that phone with
+  // this one's screen (move_to_screen: the touch panels scaled to it), or
+  // is refused when that phone sizes its display itself.
   std::string phone_profile;
 };
 
@@ -152,6 +153,12 @@ std::vector<Verb> tap_verbs();
 // false with a message for an unterminated quote or unknown escape.
 bool split_script_line(const std::string& line, std::vector<std::string>* words,
                        std::string* error);
+
+// Every verb, longest names first, and the verb a line's words start with
+// (null for none; *name_words says how many words name it).
+std::vector<Verb> all_verbs();
+const Verb* find_verb(const std::vector<Verb>& verbs, const std::vector<std::string>& words,
+                      size_t* name_words);
 
 // Runs every script; prints failures and the summary to `out`. Returns the
 // number of scripts that failed.
