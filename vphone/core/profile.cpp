@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -175,27 +177,55 @@ const SectionEntry* find_section(const std::string& key) {
 }
 
 // Merges `over` into `base`: tables key by key, everything else replaces.
-void merge(toml::table& base, const toml::table& over) {
-  for (const auto& [key, node] : over) {
+// Nodes are moved, never copied: a copied toml++ node loses its source
+// (file and line), and every message about it would then say line 0.
+void merge(toml::table& base, toml::table&& over) {
+  for (auto&& [key, node] : over) {
     toml::node* mine = base.get(key);
     if (mine && mine->is_table() && node.is_table()) {
-      merge(*mine->as_table(), *node.as_table());
+      merge(*mine->as_table(), std::move(*node.as_table()));
     } else {
-      base.insert_or_assign(key, node);
+      base.insert_or_assign(key, std::move(node));
     }
   }
+}
+
+bool is_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The profile a `base` value names, seen from the profile at `path`: an
+// absolute path as it is, a relative path from the profile's directory, a
+// bare name beside the profile when such a file is there and otherwise
+// among the shipped profiles (so a profile kept anywhere can say
+// base = "default").
+std::string base_path_of(const std::string& name, const std::string& path) {
+  if (!name.empty() && name[0] == '/') return name;
+  if (name.find('/') != std::string::npos) return dir_of(path) + "/" + name;
+  std::string file = name.size() > 5 && name.compare(name.size() - 5, 5, ".toml") == 0 ? name : name + ".toml";
+  std::string beside = dir_of(path) + "/" + file;
+  if (is_file(beside)) return beside;
+  return builtin_profile_dir() + "/" + file;
 }
 
 // `text` is the profile file `path`; its base is read beside it.
 bool parse_table(const std::string& text, const std::string& path, int depth, toml::table* out,
                  std::string* error);
 
-bool load_table(const std::string& path, int depth, toml::table* out, std::string* error) {
-  std::string text;
-  if (access(path.c_str(), R_OK) != 0 || !read_file(path, &text)) {
-    *error = path + ": profile file is missing or unreadable";
+// Reads the profile file `path` (a regular file); a missing one's message
+// lists the shipped profiles.
+bool read_profile_file(const std::string& path, std::string* text, std::string* error) {
+  if (access(path.c_str(), R_OK) != 0 || !is_file(path) || !read_file(path, text)) {
+    *error = path + ": profile file is missing or unreadable (profiles: " + shipped_profile_list() + ")";
     return false;
   }
+  return true;
+}
+
+bool load_table(const std::string& path, int depth, toml::table* out, std::string* error) {
+  std::string text;
+  if (!read_profile_file(path, &text, error)) return false;
   return parse_table(text, path, depth, out, error);
 }
 
@@ -213,16 +243,14 @@ bool parse_table(const std::string& text, const std::string& path, int depth, to
       *error = where(*base, path) + ": key \"base\" must be a string";
       return false;
     }
-    std::string base_path = (name->find('/') != std::string::npos)
-                                ? dir_of(path) + "/" + *name
-                                : dir_of(path) + "/" + *name + ".toml";
+    std::string base_path = base_path_of(*name, path);
     toml::table merged;
     if (!load_table(base_path, depth + 1, &merged, error)) {
       *error = where(*base, path) + ": base profile: " + *error;
       return false;
     }
     table.erase("base");
-    merge(merged, table);
+    merge(merged, std::move(table));
     *out = std::move(merged);
     return true;
   }
@@ -240,6 +268,25 @@ std::string stem_of(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> shipped_profiles() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(builtin_profile_dir(), ec)) {
+    std::string file = entry.path().filename().string();
+    if (entry.is_regular_file(ec) && file.size() > 5 && file.compare(file.size() - 5, 5, ".toml") == 0) {
+      names.push_back(file.substr(0, file.size() - 5));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string shipped_profile_list() {
+  std::string list;
+  for (const std::string& name : shipped_profiles()) list += (list.empty() ? "" : ", ") + name;
+  return list.empty() ? "none shipped in " + builtin_profile_dir() : list;
+}
+
 std::string builtin_profile_dir() {
   if (const char* dir = getenv("VPHONE_PROFILE_DIR")) return dir;
   return VPHONE_SOURCE_DIR "/profiles";
@@ -253,10 +300,7 @@ bool load_profile(const std::string& name_or_path, Profile* out, std::string* er
   if (!is_path) path = builtin_profile_dir() + "/" + name_or_path + ".toml";
 
   std::string text;
-  if (access(path.c_str(), R_OK) != 0 || !read_file(path, &text)) {
-    *error = path + ": profile file is missing or unreadable";
-    return false;
-  }
+  if (!read_profile_file(path, &text, error)) return false;
   return read_profile_text(text, path, out, error);
 }
 
