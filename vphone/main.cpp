@@ -1,8 +1,9 @@
 // vphone: the virtual phone.
 //
-//   vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N]
-//       starts a phone and keeps it up until Ctrl-C, printing its log and
-//       serving its viewer on http://127.0.0.1:N/ (8080 by default);
+//   vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--adb-port N]
+//       starts a phone and keeps it up until Ctrl-C, printing its log,
+//       serving its viewer on http://127.0.0.1:N/ (8080 by default) and its
+//       debug bridge on 127.0.0.1 (5555 when free);
 //   vphone script [--keep] [--state-root DIR] [--phone PROFILE] FILE...
 //       runs scenario scripts, each against a fresh phone.
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "adb_server.h"
 #include "log_daemon.h"
 #include "phone.h"
 #include "phone_slot.h"
@@ -28,7 +30,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N]\n"
+               "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--adb-port N]\n"
                "       vphone script [--keep] [--state-root DIR] [--phone PROFILE] FILE...\n");
   return 2;
 }
@@ -49,6 +51,8 @@ int run_phone(const std::vector<std::string>& args) {
   std::string state_dir;
   bool fresh = false;
   int port = 8080;
+  int adb_port = 5555;
+  bool adb_port_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--profile" && i + 1 < args.size()) {
       profile_name = args[++i];
@@ -61,6 +65,12 @@ int run_phone(const std::vector<std::string>& args) {
       long value = std::strtol(args[++i].c_str(), &end, 10);
       if (*end != '\0' || value < 0 || value > 65535) return usage();
       port = static_cast<int>(value);
+    } else if (args[i] == "--adb-port" && i + 1 < args.size()) {
+      char* end = nullptr;
+      long value = std::strtol(args[++i].c_str(), &end, 10);
+      if (*end != '\0' || value < 0 || value > 65535) return usage();
+      adb_port = static_cast<int>(value);
+      adb_port_given = true;
     } else {
       return usage();
     }
@@ -94,6 +104,20 @@ int run_phone(const std::vector<std::string>& args) {
     return 1;
   }
 
+  // The debug bridge takes the running user's own client key only.
+  vphone::AdbOptions adb_options;
+  adb_options.port = adb_port;
+  adb_options.port_required = adb_port_given;
+  const char* home = getenv("HOME");
+  adb_options.key_file = std::string(home && *home ? home : ".") + "/.android/adbkey.pub";
+  adb_options.sync_helper = bin_dir() + "/vphone-adb-sync";
+  adb_options.report = [](const std::string& line) { std::fprintf(stderr, "vphone: %s\n", line.c_str()); };
+  vphone::AdbServer adb(slot, adb_options);
+  if (!adb.start(&error)) {
+    std::fprintf(stderr, "vphone: %s\n", error.c_str());
+    return 1;
+  }
+
   // Each phone (a power cycle makes a new one) prints its log and is
   // shown by the viewer.
   int log_printer = 0;
@@ -115,10 +139,12 @@ int run_phone(const std::vector<std::string>& args) {
   std::fprintf(stderr, "vphone: phone \"%s\" running, state in %s; Ctrl-C stops it\n", profile.name.c_str(),
                state_dir.c_str());
   std::fprintf(stderr, "vphone: viewer at %s\n", viewer.url().c_str());
+  std::fprintf(stderr, "vphone: adb at 127.0.0.1:%d\n", adb.port());
   // Any thread may take the signal (the viewer's and the phone's threads
   // do not block it), so the flag is polled rather than waited for.
   while (!g_stop) usleep(100 * 1000);
   std::fprintf(stderr, "vphone: stopping\n");
+  adb.stop();
   viewer.stop();
   slot.stop();
   return 0;
