@@ -206,7 +206,8 @@ bool AdbServer::reboot(const std::string& target, std::string* error) {
 
 void AdbServer::report(const std::string& line) {
   if (options_.report) options_.report(line);
-  slot_.with_phone([&](Phone& phone) { phone.log().add(kLogInfo, "adbd", line + "\n"); });
+  std::string text = line.rfind("adb: ", 0) == 0 ? line.substr(5) : line;
+  slot_.with_phone([&](Phone& phone) { phone.log().add(kLogInfo, "adbd", text + "\n"); });
 }
 
 }  // namespace vphone
