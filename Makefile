@@ -2,12 +2,14 @@
 # default profile, `make test` runs every unit test and scenario.
 # `make arm` cross-builds for the phone and runs the unit tests under qemu-arm;
 # `make sanitize` runs the tests in the sanitizer build; `make bench` runs the
-# benchmarks; `make fuzz` runs every libFuzzer target for FUZZ_RUNS executions.
+# benchmarks; `make soak` runs every soak in build/soak in turn (each prints
+# its figures; long: the viewer's takes 30 minutes); `make fuzz` runs every
+# libFuzzer target for FUZZ_RUNS executions.
 
 JOBS ?= $(shell nproc)
 PROFILE ?= default
 
-.PHONY: all bootstrap configure build run test arm sanitize bench fuzz clean
+.PHONY: all bootstrap configure build run test arm sanitize bench soak fuzz clean
 
 all: build
 
@@ -38,6 +40,9 @@ sanitize: bootstrap
 
 bench: build
 	@for b in build/bench/*; do [ -x "$$b" ] && "$$b"; done; true
+
+soak: build
+	@status=0; for s in build/soak/*; do [ -x "$$s" ] || continue; echo "== $$s"; "$$s" || status=1; done; exit $$status
 
 FUZZ_RUNS ?= 1000000
 fuzz: bootstrap

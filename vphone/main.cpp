@@ -6,6 +6,7 @@
 //       debug bridge on 127.0.0.1 (5555 when free);
 //   vphone script [--keep] [--state-root DIR] [--phone PROFILE] FILE...
 //       runs scenario scripts, each against a fresh phone.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -178,6 +179,13 @@ int run_script(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Frames (a screen's pixels, their PNG) are megabytes each and made and
+  // freed on many threads. By default the C library raises its threshold
+  // for giving such blocks their own mapping after the first is freed, so
+  // later ones are carved from each thread's heap and stay there: the
+  // process grew by a frame's size per thread that ever handled one. A
+  // fixed threshold maps every large block and returns it when freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   if (argc < 2) return usage();
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);

@@ -30,7 +30,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -117,7 +116,8 @@ ssize_t receive_message(int fd, Message* message, void* extra, size_t extra_leng
 }
 
 struct Listener {
-  std::string path;
+  PhoneRoot root;
+  std::string path;  // the phone's
   int fd = -1;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -125,6 +125,11 @@ struct Listener {
   std::shared_ptr<DeviceNode> model;
   ~Listener() {
     if (fd >= 0) close(fd);
+  }
+  // Takes the node's socket away, unless something else stands there now.
+  void remove_path() const {
+    struct stat st;
+    if (root.stat(path, &st) && st.st_dev == dev && st.st_ino == ino) root.remove(path, nullptr);
   }
 };
 
@@ -557,11 +562,7 @@ void BridgeServer::Impl::finish() {
     nodes.clear();
   }
   for (auto& c : open) tear_down(c);
-  for (auto& l : listeners) {
-    struct stat st;
-    if (lstat(l->path.c_str(), &st) == 0 && st.st_dev == l->dev && st.st_ino == l->ino)
-      unlink(l->path.c_str());
-  }
+  for (auto& l : listeners) l->remove_path();
   std::lock_guard<std::mutex> lock(mutex);
   watches.clear();
 }
@@ -593,87 +594,45 @@ void BridgeServer::stop() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-bool BridgeServer::add_node(const std::string& host_path, std::shared_ptr<DeviceNode> node,
-                            std::string* error) {
+bool BridgeServer::add_node(const PhoneRoot& root, const std::string& phone_path,
+                            std::shared_ptr<DeviceNode> node, std::string* error) {
   auto fail = [&](const std::string& text) {
-    if (error) *error = host_path + ": " + text;
+    if (error) *error = phone_path + ": " + text;
     return false;
   };
   if (!node) return fail("no device model");
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (impl_->stopping) return fail("the bridge has stopped");
-    if (impl_->nodes.count(host_path)) return fail("already served");
+    if (impl_->nodes.count(phone_path)) return fail("already served");
   }
-  std::filesystem::path path(host_path);
-  std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail("cannot create its directory: " + ec.message());
-
-  struct stat st;
-  if (lstat(host_path.c_str(), &st) == 0) {
-    // A socket left by an earlier run is replaced; anything else is not ours.
-    if (!S_ISSOCK(st.st_mode)) return fail("exists and is not a socket");
-    unlink(host_path.c_str());
-  }
-
   auto listener = std::make_shared<Listener>();
-  listener->path = host_path;
+  listener->root = root;
+  listener->path = phone_path;
   listener->model = std::move(node);
-  listener->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listener->fd < 0) return fail(errno_text("socket"));
-
-  // A path longer than sun_path is bound through its directory's
-  // descriptor, which keeps deep state directories usable.
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  int dir_fd = -1;
-  if (host_path.size() < sizeof addr.sun_path) {
-    std::memcpy(addr.sun_path, host_path.c_str(), host_path.size() + 1);
-  } else {
-    std::string dir = path.parent_path().string();
-    std::string name = path.filename().string();
-    dir_fd = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return fail(errno_text("open directory"));
-    int used = std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dir_fd,
-                             name.c_str());
-    if (used < 0 || static_cast<size_t>(used) >= sizeof addr.sun_path) {
-      close(dir_fd);
-      return fail("file name too long for a socket");
-    }
-  }
-  int bound = bind(listener->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  int bind_errno = errno;
-  if (dir_fd >= 0) close(dir_fd);
-  if (bound != 0) {
-    errno = bind_errno;
-    return fail(errno_text("bind"));
-  }
-  if (lstat(host_path.c_str(), &st) != 0) return fail(errno_text("stat"));
+  listener->fd = root.bind_socket(phone_path, SOCK_STREAM, 0666, error);
+  if (listener->fd < 0) return false;
+  struct stat st;
+  if (!root.stat(phone_path, &st)) return fail(errno_text("stat"));
   listener->dev = st.st_dev;
   listener->ino = st.st_ino;
-  if (listen(listener->fd, 64) != 0) {
-    std::string text = errno_text("listen");
-    unlink(host_path.c_str());
-    return fail(text);
-  }
 
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  if (impl_->stopping || impl_->nodes.count(host_path)) {
-    unlink(host_path.c_str());
+  if (impl_->stopping || impl_->nodes.count(phone_path)) {
+    root.remove(phone_path, nullptr);
     return fail(impl_->stopping ? "the bridge has stopped" : "already served");
   }
-  impl_->nodes.emplace(host_path, listener);
+  impl_->nodes.emplace(phone_path, listener);
   listener->token = impl_->watch(listener->fd, EPOLLIN, Watch{Kind::kListener, -1, listener, nullptr});
   return true;
 }
 
-void BridgeServer::remove_node(const std::string& host_path) {
+void BridgeServer::remove_node(const std::string& phone_path) {
   std::shared_ptr<Listener> listener;
   std::vector<std::shared_ptr<Connection>> ending;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    auto it = impl_->nodes.find(host_path);
+    auto it = impl_->nodes.find(phone_path);
     if (it == impl_->nodes.end()) return;
     listener = it->second;
     impl_->nodes.erase(it);
@@ -687,10 +646,7 @@ void BridgeServer::remove_node(const std::string& host_path) {
     }
   }
   // The path goes first, so that no new open reaches the node.
-  struct stat st;
-  if (lstat(host_path.c_str(), &st) == 0 && st.st_dev == listener->dev &&
-      st.st_ino == listener->ino)
-    unlink(host_path.c_str());
+  listener->remove_path();
   for (auto& c : ending) c->shut();
   impl_->wake();
 }

@@ -27,6 +27,8 @@
 #include <memory>
 #include <string>
 
+#include "phone_root.h"
+
 namespace vphone {
 
 class BridgeConnection {
@@ -105,14 +107,14 @@ class BridgeServer {
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
 
-  // Creates the socket node at `host_path` (parents created) and serves it
-  // with `node`.
-  bool add_node(const std::string& host_path, std::shared_ptr<DeviceNode> node,
-                std::string* error);
+  // Creates the socket node at the phone's `phone_path` (parents created)
+  // and serves it with `node`.
+  bool add_node(const PhoneRoot& root, const std::string& phone_path,
+                std::shared_ptr<DeviceNode> node, std::string* error);
   // Removes the node; open connections are closed (the program's reads see
   // end of file, its ioctls ENODEV) and their models get on_close shortly
   // after, on the bridge thread. May be called from a callback.
-  void remove_node(const std::string& host_path);
+  void remove_node(const std::string& phone_path);
   // Closes every connection (each model gets on_close), removes every
   // node and ends the bridge thread. Not to be called from a callback.
   void stop();

@@ -230,8 +230,9 @@ class BridgeTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     node_path_ = dir_ + "/dev/input/event0";
+    root_ = PhoneRoot::of(dir_);
     std::string error;
-    ASSERT_TRUE(bridge_.add_node(node_path_, node_, &error)) << error;
+    ASSERT_TRUE(bridge_.add_node(root_, "/dev/input/event0", node_, &error)) << error;
   }
   void TearDown() override {
     bridge_.stop();
@@ -239,6 +240,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   std::string dir_;
+  PhoneRoot root_;
   std::string node_path_;
   std::shared_ptr<TestNode> node_ = std::make_shared<TestNode>();
   BridgeServer bridge_;
@@ -246,9 +248,10 @@ class BridgeTest : public ::testing::Test {
 
 TEST_F(BridgeTest, IoctlMmapAndDescriptorsReachTheModelAndOtherFilesAreUntouched) {
   // A node whose path is too long for a socket address.
-  std::string long_path = dir_ + "/" + std::string(60, 'd') + "/" + std::string(60, 'n');
+  std::string long_name = "/" + std::string(60, 'd') + "/" + std::string(60, 'n');
+  std::string long_path = dir_ + long_name;
   std::string error;
-  ASSERT_TRUE(bridge_.add_node(long_path, node_, &error)) << error;
+  ASSERT_TRUE(bridge_.add_node(root_, long_name, node_, &error)) << error;
   std::string file = dir_ + "/plain";
   {
     int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -346,7 +349,7 @@ TEST_F(BridgeTest, ARemovedNodeEndsItsConnections) {
   Probe probe({"removal", node_path_});
   EXPECT_EQ(probe.line("opened"), "0");
   ASSERT_TRUE(node_->wait([&] { return node_->opened.size() == 1; }));
-  bridge_.remove_node(node_path_);
+  bridge_.remove_node("/dev/input/event0");
   struct stat st;
   EXPECT_NE(lstat(node_path_.c_str(), &st), 0);
   EXPECT_EQ(probe.line("eof"), "0");
@@ -363,7 +366,7 @@ TEST(BridgeServerTest, RefusesANodeOverAFileThatIsNotASocket) {
   close(open(path.c_str(), O_WRONLY | O_CREAT, 0644));
   BridgeServer bridge;
   std::string error;
-  EXPECT_FALSE(bridge.add_node(path, std::make_shared<DeviceNode>(), &error));
+  EXPECT_FALSE(bridge.add_node(PhoneRoot::of(tmpl), "/fb0", std::make_shared<DeviceNode>(), &error));
   EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
   struct stat st;
   EXPECT_TRUE(lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));  // left alone

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "bridge.h"
@@ -47,53 +46,16 @@ std::string self_dir() {
   return fs::path(buf).parent_path().string();
 }
 
-bool write_file(const std::string& path, const std::string& content, unsigned mode,
-                std::string* error) {
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
-    *error = "cannot write " + path + ": " + strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = "cannot write " + path + ": " + strerror(errno);
-      close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  fchmod(fd, mode);
-  close(fd);
-  return true;
-}
-
-// Copies a binary into the phone (a hard link when the state directory is on
-// the same file system, which costs nothing).
-bool install_binary(const std::string& from, const std::string& to, std::string* error) {
-  std::error_code ec;
-  fs::remove(to, ec);
-  if (link(from.c_str(), to.c_str()) == 0) return true;
-  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
-    *error = "cannot install " + from + " as " + to + ": " + ec.message();
-    return false;
-  }
-  chmod(to.c_str(), 0755);
-  return true;
-}
-
-bool install_modules(const std::string& from_dir, const std::string& to_dir,
+// Lays the built hardware modules (build/bin/hw/*.so, trusted host files)
+// into the phone's module directory.
+bool install_modules(const PhoneRoot& root, const std::string& from_dir, const std::string& to_dir,
                      std::string* error) {
   std::error_code ec;
   if (!fs::is_directory(from_dir, ec)) return true;
   for (const auto& entry : fs::directory_iterator(from_dir, ec)) {
     if (entry.path().extension() != ".so") continue;
     std::string to = to_dir + "/" + entry.path().filename().string();
-    if (!install_binary(entry.path().string(), to, error)) return false;
+    if (!root.install(entry.path().string(), to, 0755, error)) return false;
   }
   return true;
 }
@@ -143,22 +105,14 @@ std::string Phone::host_path(const std::string& phone_path) const {
 // to the program. Permission bits would not do: the sandbox's root may read
 // any file of the state directory.
 bool Phone::write_proc_version(std::string* error) {
-  const std::string path = host_path("/proc/version");
-  unlink(path.c_str());
-  if (profile_.proc_version_readable) return write_file(path, profile_.proc_version, 0444, error);
-  // The state directory may be deeper than a socket address holds: bind
-  // through a descriptor of the directory instead.
-  int dir = open(host_path("/proc").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/version", dir);
-  bool ok = dir >= 0 && fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  int saved = errno;
-  if (fd >= 0) close(fd);
-  if (dir >= 0) close(dir);
-  if (!ok) *error = "cannot make an unreadable " + path + ": " + std::strerror(saved);
-  return ok;
+  if (!root_.remove("/proc/version", error)) return false;
+  if (profile_.proc_version_readable) {
+    return root_.write_file("/proc/version", profile_.proc_version, 0444, error);
+  }
+  int fd = root_.bind_socket("/proc/version", SOCK_DGRAM, 0444, error);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 bool Phone::prepare(std::string* error) {
@@ -175,34 +129,24 @@ bool Phone::prepare(std::string* error) {
     *error = "cannot use state directory: " + ec.message();
     return false;
   }
-  detach_stale_mount(options_.state_dir + "/sys");
-  if (options_.fresh) {
-    for (const auto& entry : fs::directory_iterator(options_.state_dir, ec)) {
-      fs::remove_all(entry.path(), ec);
-      if (ec) {
-        *error = "cannot clear " + entry.path().string() + ": " + ec.message();
-        return false;
-      }
-    }
-  }
+  if (!root_.open(options_.state_dir, error)) return false;
+  detach_stale_mount(host_path("/sys"));
+  if (options_.fresh && !root_.clear_dir("/", error)) return false;
   for (const char* dir : kLayout) {
-    fs::create_directories(host_path(dir), ec);
-    if (ec) {
-      *error = "cannot create " + host_path(dir) + ": " + ec.message();
-      return false;
-    }
+    int fd = root_.open_dir(dir, true, error);
+    if (fd < 0) return false;
+    close(fd);
   }
-  if (!write_file(host_path("/proc/cmdline"), profile_.cmdline, 0444, error) ||
+  if (!root_.write_file("/proc/cmdline", profile_.cmdline, 0444, error) ||
       !write_proc_version(error)) {
     return false;
   }
   // /system is the system image: laid anew at every start. The other
   // seeded files are the phone's own once written, and stay.
   for (const SeedFile& seed : profile_.files) {
-    std::string path = host_path(seed.path);
     bool system_file = seed.path.rfind("/system/", 0) == 0;
-    if (!system_file && fs::exists(path, ec)) continue;
-    if (!write_file(path, seed.content, seed.mode, error)) return false;
+    if (!system_file && root_.stat(seed.path)) continue;
+    if (!root_.write_file(seed.path, seed.content, seed.mode, error)) return false;
   }
   prepared_ = true;
   return true;
@@ -214,21 +158,21 @@ bool Phone::start(std::string* error) {
   if (started_) return true;
   lock.unlock();
 
-  std::string socket_dir = host_path("/dev/socket");
-  if (!log_->start(socket_dir, error)) return false;
+  if (!log_->start(root_, "/dev/socket", error)) return false;
   properties_->on_power([this](const std::string& value) { on_power_request(value); });
-  if (!properties_->start(socket_dir, error)) return false;
+  if (!properties_->start(root_, "/dev/socket", error)) return false;
   if (!sysfs_->mount(host_path("/sys"), error)) return false;
 
   // The hardware modules built for the phone (build/bin/hw/<id>.default.so)
   // go into its module directory before the models attach, so that a model
   // whose profile leaves its module out can take it away again.
-  if (!install_modules(options_.bin_dir + "/hw", host_path("/system/lib/hw"), error)) {
+  if (!install_modules(root_, options_.bin_dir + "/hw", "/system/lib/hw", error)) {
     return false;
   }
 
   PhoneContext context{profile_, state_, *sysfs_, *bridge_, *log_,
-                       [this](const std::string& p) { return host_path(p); }, options_.bin_dir};
+                       [this](const std::string& p) { return host_path(p); }, options_.bin_dir,
+                       root_};
   devices_ = make_devices(profile_);
   for (auto& device : devices_) {
     if (!device->attach(context, error)) return false;
@@ -237,19 +181,19 @@ bool Phone::start(std::string* error) {
   // What the phone's sandbox runs: the program, its tools and the preload.
   std::string program_name = fs::path(options_.program).filename().string();
   program_phone_path_ = "/system/bin/" + program_name;
-  if (!install_binary(options_.program, host_path(program_phone_path_), error)) return false;
+  if (!root_.install(options_.program, program_phone_path_, 0755, error)) return false;
   // The phone's own tools that vphone stands in for.
   for (const char* tool : {"logcat", "mount", "getprop", "setprop", "screencap"}) {
     std::string built = options_.bin_dir + "/" + tool;
     if (fs::exists(built) &&
-        !install_binary(built, host_path(std::string("/system/bin/") + tool), error)) {
+        !root_.install(built, std::string("/system/bin/") + tool, 0755, error)) {
       return false;
     }
   }
   std::string preload = options_.bin_dir + "/libvphone-preload.so";
   has_preload_ = fs::exists(preload);
   if (has_preload_ &&
-      !install_binary(preload, host_path("/system/lib/libvphone-preload.so"), error)) {
+      !root_.install(preload, "/system/lib/libvphone-preload.so", 0755, error)) {
     return false;
   }
 
@@ -280,7 +224,7 @@ std::vector<std::pair<std::string, std::string>> Phone::program_environment() co
 
 bool Phone::start_program(std::string* error) {
   SandboxSetup setup;
-  setup.state_dir = options_.state_dir;
+  setup.root = root_;
   setup.program = program_phone_path_;
   setup.args = options_.program_args;
   setup.env = program_environment();
@@ -298,8 +242,7 @@ bool Phone::start_program(std::string* error) {
   }
   int console = -1;
   if (!options_.echo_program_output) {
-    console = open((options_.state_dir + "/console.log").c_str(),
-                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    console = root_.open_file("/console.log", O_WRONLY | O_CREAT | O_APPEND, 0644, nullptr);
   }
   setup.output_fd = console;
   for (const auto& [dir, how] : {std::pair{"/productinfo", profile_.section<StorageProfile>().productinfo},
@@ -376,34 +319,42 @@ void Phone::supervise() {
 // file line by line and, for "--wipe_data", empties /data and /cache.
 // /productinfo is a partition of its own and is never touched.
 void Phone::run_recovery() {
+  static constexpr const char* kCommand = "/cache/recovery/command";
   log_->add(kInfo, "recovery", "Starting recovery\n");
-  std::ifstream in(host_path("/cache/recovery/command"));
+  // The command file is the program's: a link, a FIFO or a huge file in its
+  // place is refused (and logged as the phone's doing), never followed.
+  std::string text, error;
+  if (!root_.read_file(kCommand, &text, &error)) {
+    if (root_.stat(kCommand) || error.find("refused") != std::string::npos) {
+      log_->add(kError, "vphone", error + "\n");
+    } else {
+      log_->add(kInfo, "recovery", "no command file\n");
+    }
+  }
   std::vector<std::string> args;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) line.pop_back();
     if (!line.empty()) args.push_back(line);
   }
-  if (!in.is_open()) log_->add(kInfo, "recovery", "no command file\n");
   bool wipe = false;
   for (const std::string& arg : args) {
     log_->add(kInfo, "recovery", "command: \"" + arg + "\"\n");
     if (arg == "--wipe_data") wipe = true;
   }
-  std::error_code ec;
   if (wipe) {
     for (const char* dir : {"/data", "/cache"}) {
       log_->add(kInfo, "recovery", std::string("-- Wiping ") + dir + "...\n");
-      for (const auto& entry : fs::directory_iterator(host_path(dir), ec)) {
-        fs::remove_all(entry.path(), ec);
-      }
+      if (!root_.clear_dir(dir, &error)) log_->add(kError, "vphone", error + "\n");
     }
     // The platform's start-up makes /data/misc again on the next boot, as it
     // does on a phone; the program expects it there (MAC address files).
-    fs::create_directories(host_path("/data/misc"), ec);
+    int misc = root_.open_dir("/data/misc", true, &error);
+    if (misc >= 0) close(misc);
     log_->add(kInfo, "recovery", "Data wipe complete.\n");
-  } else {
-    fs::remove(host_path("/cache/recovery/command"), ec);
+  } else if (!root_.remove(kCommand, &error)) {
+    log_->add(kError, "vphone", error + "\n");
   }
   log_->add(kInfo, "recovery", "Rebooting...\n");
 }

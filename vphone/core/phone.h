@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "phone_root.h"
 #include "profile.h"
 #include "state_tree.h"
 
@@ -61,6 +62,9 @@ struct PhoneContext {
   // Where the phone's built binaries are (PhoneOptions::bin_dir); hardware
   // modules are laid into /system from its hal/ directory.
   std::string bin_dir = {};
+  // The phone's file system: every file, link and socket a model makes or
+  // reads where the program can change it goes through it.
+  PhoneRoot root = {};
 };
 
 class Phone {
@@ -109,6 +113,8 @@ class Phone {
   PropertyService& properties() { return *properties_; }
   std::string host_path(const std::string& phone_path) const;
   const std::string& state_dir() const { return options_.state_dir; }
+  // The phone's file system (open once prepare() has run).
+  const PhoneRoot& root() const { return root_; }
 
  private:
   bool start_program(std::string* error);
@@ -120,6 +126,7 @@ class Phone {
 
   Profile profile_;
   PhoneOptions options_;
+  PhoneRoot root_;
   StateTree state_;
   std::unique_ptr<LogDaemon> log_;
   std::unique_ptr<PropertyService> properties_;

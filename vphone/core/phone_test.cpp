@@ -37,12 +37,12 @@ class PhoneTest : public testing::Test {
     std::vector<char> dir(pattern.begin(), pattern.end());
     dir.push_back('\0');
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    state_dir_ = dir.data();
+    state_dir_ = top_dir_ = dir.data();
   }
   void TearDown() override {
     phone_.reset();
     std::error_code ec;
-    fs::remove_all(state_dir_, ec);
+    fs::remove_all(top_dir_, ec);
   }
 
   vphone::Phone& make_phone(const std::string& what) {
@@ -85,7 +85,7 @@ class PhoneTest : public testing::Test {
   }
 
   vphone::Profile profile_;
-  std::string state_dir_;
+  std::string state_dir_, top_dir_;
   std::unique_ptr<vphone::Phone> phone_;
 };
 
@@ -156,6 +156,17 @@ TEST_F(PhoneTest, PropertiesComeFromTheProfile) {
   auto r = report("props");
   EXPECT_EQ(r["model"], profile_.properties["ro.product.model"]);
   EXPECT_EQ(r["unset"], "fallback");
+}
+
+TEST_F(PhoneTest, StartsBelowAStateDirectoryDeeperThanASocketAddressHolds) {
+  // Every socket of the phone's /dev lies beyond 108 bytes of path here.
+  std::string deep = state_dir_;
+  while (deep.size() < 160) deep += "/a-checkout-path-of-some-length";
+  state_dir_ = deep;
+  make_phone("props");
+  boot();
+  auto r = report("props");
+  EXPECT_EQ(r["model"], profile_.properties["ro.product.model"]);  // through the property service
 }
 
 TEST_F(PhoneTest, LogcatWritesThreadtimeLinesToAFileAndFollows) {

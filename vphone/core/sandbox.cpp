@@ -46,7 +46,7 @@ void keeper_on_parent_death(int) {
 }  // namespace
 
 std::vector<std::string> Sandbox::build_arguments(const SandboxSetup& setup, int info_fd) {
-  const std::string& s = setup.state_dir;
+  const std::string& s = setup.root.dir();
   std::vector<std::string> a = {
       "bwrap",
       "--unshare-user", "--uid", "0", "--gid", "0",
@@ -99,15 +99,22 @@ Sandbox::~Sandbox() { kill(); }
 bool Sandbox::start(const SandboxSetup& setup, std::string* error) {
   kill();
   // The phone's /dev is bound over the state directory's dev/: the host
-  // devices bound into it need mount points there.
+  // devices bound into it need mount points there, plain files (the
+  // program may have left anything in their place).
   for (const char* dev : kHostDevices) {
-    std::string point = setup.state_dir + dev;
-    if (!exists(point)) {
-      int fd = open(point.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      if (fd >= 0) close(fd);
+    struct stat st;
+    if (setup.root.stat(dev, &st) && S_ISREG(st.st_mode)) continue;
+    if (!setup.root.remove_all(dev, error) || !setup.root.write_file(dev, "", 0644, error)) {
+      return false;
     }
   }
-  mkdir((setup.state_dir + "/dev/pts").c_str(), 0755);
+  struct stat st;
+  if (setup.root.stat("/dev/pts", &st) && !S_ISDIR(st.st_mode) && !setup.root.remove("/dev/pts", error)) {
+    return false;
+  }
+  int pts = setup.root.open_dir("/dev/pts", true, error);
+  if (pts < 0) return false;
+  close(pts);
 
   int info[2];
   if (pipe2(info, O_CLOEXEC) != 0) {

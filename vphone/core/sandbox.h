@@ -21,10 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "phone_root.h"
+
 namespace vphone {
 
 struct SandboxSetup {
-  std::string state_dir;  // holds system/ data/ productinfo/ cache/ storage/ sdcard/ dev/ sys/ proc/
+  PhoneRoot root;  // the state directory: system/ data/ productinfo/ cache/ storage/ sdcard/ dev/ sys/ proc/
   std::string program;    // phone path of the program, e.g. "/system/bin/factorytest"
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;

@@ -105,7 +105,7 @@ bool AdfDevice::listed(uint32_t engine, uint32_t interface) const {
   return false;
 }
 
-bool AdfDevice::create(BridgeServer& bridge, const std::function<std::string(const std::string&)>& host_path,
+bool AdfDevice::create(BridgeServer& bridge, const PhoneRoot& root,
                        std::string* error) {
   std::vector<std::pair<std::string, std::shared_ptr<DeviceNode>>> nodes;
   nodes.emplace_back("/dev/adf0", std::make_shared<DeviceNodeImpl>(shared_from_this()));
@@ -116,9 +116,8 @@ bool AdfDevice::create(BridgeServer& bridge, const std::function<std::string(con
     nodes.emplace_back("/dev/adf-overlay-engine0." + std::to_string(e),
                        std::make_shared<EngineNode>(shared_from_this(), e));
   for (const auto& [path, node] : nodes) {
-    std::string host = host_path(path);
-    if (!bridge.add_node(host, node, error)) return false;
-    paths_.push_back(host);
+    if (!bridge.add_node(root, path, node, error)) return false;
+    paths_.push_back(path);
   }
   return true;
 }

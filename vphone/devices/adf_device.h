@@ -51,9 +51,8 @@ class AdfDevice : public std::enable_shared_from_this<AdfDevice> {
   // `adf` with width and height resolved.
   AdfDevice(const AdfProfile& adf, std::shared_ptr<Screen> screen);
   ~AdfDevice();
-  // Serves the three nodes; host_path maps a phone path to the host.
-  bool create(BridgeServer& bridge, const std::function<std::string(const std::string&)>& host_path,
-              std::string* error);
+  // Serves the three nodes in the phone's /dev.
+  bool create(BridgeServer& bridge, const PhoneRoot& root, std::string* error);
   void remove(BridgeServer& bridge);
   // A reboot: nothing attached by the program, unblanked.
   void reset();

@@ -142,8 +142,7 @@ bool Bluetooth::attach(PhoneContext& phone, std::string* error) {
   std::ifstream in(module_path_, std::ios::binary);
   module_copy_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   apply_module_presence();
-  if (!ensure_socket_dir(phone.host_path("/dev/socket"), error)) return false;
-  listen_fd_ = bind_unix_socket(phone.host_path(vphone_wire::kBluetoothSocket), SOCK_STREAM, 0666,
+  listen_fd_ = phone.root.bind_socket(vphone_wire::kBluetoothSocket, SOCK_STREAM, 0666,
                                 error);
   if (listen_fd_ < 0 || !waker_->ok()) return false;
   thread_ = std::thread([this] { serve(); });

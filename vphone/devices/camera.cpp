@@ -38,7 +38,7 @@ bool Camera::attach(PhoneContext& phone, std::string* error) {
   const CameraProfile& p = phone.profile.section<CameraProfile>();
   state_ = &phone.state;
   log_ = &phone.log;
-  host_path_ = phone.host_path;
+  root_ = phone.root;
   init_error_ = p.init_error;
   for (int id = 0; id < kCameras; ++id) {
     std::string prefix = "camera." + std::to_string(id) + ".";
@@ -72,7 +72,7 @@ bool Camera::attach(PhoneContext& phone, std::string* error) {
     std::string to = phone.host_path(std::string(kModuleDir) + "/camera." + board + ".so");
     if (!install_hal_file(phone.bin_dir, built, to, error)) return false;
   }
-  return service_->start(phone.host_path(kSocketPath),
+  return service_->start(phone.root, kSocketPath,
                          [this](const std::string& request) { return handle(request); }, error);
 }
 
@@ -134,14 +134,14 @@ std::string Camera::handle(const std::string& request) {
     do {
       ++number;
       path = std::string(kPictureDir) + "/camera" + std::to_string(id) + "_" + std::to_string(number) + ".png";
-    } while (fs::exists(host_path_(path), ec) && number < 100000);
+    } while (root_.stat(path) && number < 100000);
     return "ok " + path;
   }
   if (verb == "saved" && words.size() == 3) {
     const std::string& path = words[2];
-    std::error_code ec;
+    struct stat st;
     if (path.rfind(std::string(kPictureDir) + "/", 0) != 0 || path.find("..") != std::string::npos ||
-        !fs::is_regular_file(host_path_(path), ec)) {
+        !root_.stat(path, &st) || !S_ISREG(st.st_mode)) {
       return "error -2";
     }
     int count = 0;

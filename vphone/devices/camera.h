@@ -59,7 +59,7 @@ class Camera : public Device {
 
   StateTree* state_ = nullptr;
   LogDaemon* log_ = nullptr;
-  std::function<std::string(const std::string&)> host_path_;
+  PhoneRoot root_;
   int init_error_ = -1;
   int previews_[kCameras] = {};  // previews started since the phone started, for the log
   std::mutex mutex_;  // one request at a time changes a camera's keys

@@ -38,7 +38,8 @@ class ModelTest : public ::testing::Test {
 
   PhoneContext context() {
     return PhoneContext{profile_, state_, sysfs_, bridge_, log_,
-                        [this](const std::string& p) { return dir_ + p; }, VPHONE_BIN_DIR};
+                        [this](const std::string& p) { return dir_ + p; }, VPHONE_BIN_DIR,
+                        PhoneRoot::of(dir_)};
   }
   std::string history(const std::string& key) {
     std::string out;

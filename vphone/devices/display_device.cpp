@@ -28,14 +28,14 @@ bool Display::attach(PhoneContext& phone, std::string* error) {
   }
   fb_ = std::make_shared<FramebufferNode>(fb, screen_, d.kind == "fb");
   if (!fb_->create(error)) return false;
-  fb_path_ = phone.host_path("/dev/graphics/fb0");
-  if (!phone.bridge.add_node(fb_path_, fb_, error)) return false;
+  fb_path_ = "/dev/graphics/fb0";
+  if (!phone.bridge.add_node(phone.root, fb_path_, fb_, error)) return false;
   if (d.kind == "adf") {
     AdfProfile adf = d.adf;
     if (adf.width == 0) adf.width = phone.profile.screen_width;
     if (adf.height == 0) adf.height = phone.profile.screen_height;
     adf_ = std::make_shared<AdfDevice>(adf, screen_);
-    if (!adf_->create(phone.bridge, phone.host_path, error)) return false;
+    if (!adf_->create(phone.bridge, phone.root, error)) return false;
   }
   return true;
 }

@@ -391,8 +391,8 @@ bool InputDevices::attach(PhoneContext& phone, std::string* error) {
   screen_height_ = phone.profile.screen_height;
   for (size_t i = 0; i < phone.profile.section<InputProfile>().devices.size(); ++i) {
     auto device = std::make_shared<EventDevice>(phone.profile.section<InputProfile>().devices[i]);
-    std::string path = phone.host_path("/dev/input/event" + std::to_string(i));
-    if (!phone.bridge.add_node(path, device, error)) return false;
+    std::string path = "/dev/input/event" + std::to_string(i);
+    if (!phone.bridge.add_node(phone.root, path, device, error)) return false;
     paths_.push_back(path);
     devices_.push_back(device);
     // The board's virtual-key map for this device, as a board file declares

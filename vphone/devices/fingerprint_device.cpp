@@ -44,7 +44,7 @@ bool Fingerprint::attach(PhoneContext& phone, std::string* error) {
     const char* built = p.library == "incomplete" ? "libfactorylib-incomplete.so" : "libfactorylib.so";
     if (!install_hal_file(phone.bin_dir, built, library, error)) return false;
   }
-  return service_->start(phone.host_path(kSocketPath),
+  return service_->start(phone.root, kSocketPath,
                          [this](const std::string& request) { return handle(request); }, error);
 }
 

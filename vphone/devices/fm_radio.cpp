@@ -36,8 +36,8 @@ bool FmRadio::attach(PhoneContext& phone, std::string* error) {
   node_ = std::make_shared<FmRadioNode>(profile, phone.state);
   if (!profile.present) return true;
   bridge_ = &phone.bridge;
-  node_path_ = phone.host_path("/dev/fm");
-  return phone.bridge.add_node(node_path_, node_, error);
+  node_path_ = "/dev/fm";
+  return phone.bridge.add_node(phone.root, node_path_, node_, error);
 }
 
 void FmRadio::detach() {

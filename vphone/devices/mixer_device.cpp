@@ -52,8 +52,8 @@ bool Mixer::attach(PhoneContext& phone, std::string* error) {
   const MixerProfile& profile = phone.profile.section<MixerProfile>();
   if (!profile.present) return true;
   bridge_ = &phone.bridge;
-  node_path_ = phone.host_path("/dev/snd/controlC0");
-  return phone.bridge.add_node(node_path_, std::make_shared<MixerNode>(profile, phone.state), error);
+  node_path_ = "/dev/snd/controlC0";
+  return phone.bridge.add_node(phone.root, node_path_, std::make_shared<MixerNode>(profile, phone.state), error);
 }
 
 void Mixer::detach() {

@@ -64,7 +64,8 @@ class RadiosTest : public ::testing::Test {
   }
   PhoneContext context() {
     return PhoneContext{profile_, state_, sysfs_, bridge_, log_,
-                        [this](const std::string& p) { return dir_.string() + p; }};
+                        [this](const std::string& p) { return dir_.string() + p; }, "",
+                        PhoneRoot::of(dir_)};
   }
   int connect_bt() {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);

@@ -95,8 +95,8 @@ bool SensorInputs::attach(PhoneContext& phone, std::string* error) {
   size_t number = phone.profile.section<InputProfile>().devices.size();
   for (const SensorInputProfile& p : list) {
     auto sensor = std::make_shared<Sensor>(p);
-    std::string path = phone.host_path("/dev/input/event" + std::to_string(number++));
-    if (!phone.bridge.add_node(path, sensor, error)) return false;
+    std::string path = "/dev/input/event" + std::to_string(number++);
+    if (!phone.bridge.add_node(phone.root, path, sensor, error)) return false;
     paths_.push_back(path);
     sensors_.push_back(sensor);
     Sensor* s = sensor.get();

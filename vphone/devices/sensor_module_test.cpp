@@ -33,7 +33,8 @@ std::string calls(const vphone::StateTree& state) {
 }
 
 TEST(SensorHal, LoadsOnceFindsByNameAndSwitchesInOrder) {
-  std::string socket = testing::TempDir() + "/hal-sensors-" + std::to_string(getpid());
+  std::string name = "/hal-sensors-" + std::to_string(getpid());
+  std::string socket = testing::TempDir() + name;
   vphone::SensorsProfile profile;
   profile.list = {{"Accelerometer Sensor", 1, 0, 10000},
                   {"Pressure", 6, 7, 10000},
@@ -41,7 +42,8 @@ TEST(SensorHal, LoadsOnceFindsByNameAndSwitchesInOrder) {
   vphone::StateTree state;
   vphone::Sensors sensors;
   std::string error;
-  ASSERT_TRUE(sensors.start(profile, state, socket, &error)) << error;
+  ASSERT_TRUE(sensors.start(profile, state, vphone::PhoneRoot::of(testing::TempDir()), name, &error))
+      << error;
   setenv("VPHONE_SENSORS_SOCKET", socket.c_str(), 1);
 
   ASSERT_EQ(sensor_load(), 0);

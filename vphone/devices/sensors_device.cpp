@@ -74,10 +74,10 @@ bool Sensors::attach(PhoneContext& phone, std::string* error) {
       }
     }
   }
-  return start(p, phone.state, phone.host_path(vphone_sensors::kSocket), error);
+  return start(p, phone.state, phone.root, vphone_sensors::kSocket, error);
 }
 
-bool Sensors::start(const SensorsProfile& profile, StateTree& state,
+bool Sensors::start(const SensorsProfile& profile, StateTree& state, const PhoneRoot& root,
                     const std::string& socket_path, std::string* error) {
   profile_ = profile;
   state_ = &state;
@@ -91,7 +91,7 @@ bool Sensors::start(const SensorsProfile& profile, StateTree& state,
   state_->declare("sensors.calls", "");
   state_->declare("sensors.active", "");
   for (const SensorEntry& s : profile_.list) active_[s.handle] = Active{};
-  listen_fd_ = bind_unix_socket(socket_path, SOCK_STREAM, 0666, error);
+  listen_fd_ = root.bind_socket(socket_path, SOCK_STREAM, 0666, error);
   if (listen_fd_ < 0) return false;
   stopping_ = false;
   thread_ = std::thread([this] { serve(); });

@@ -46,8 +46,8 @@ class Sensors : public Device {
 
   // Serves `socket_path` for a list of sensors; what attach() does after
   // reading the profile. For tests.
-  bool start(const SensorsProfile& profile, StateTree& state, const std::string& socket_path,
-             std::string* error);
+  bool start(const SensorsProfile& profile, StateTree& state, const PhoneRoot& root,
+             const std::string& socket_path, std::string* error);
 
  private:
   struct Active {

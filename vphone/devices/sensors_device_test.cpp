@@ -87,12 +87,13 @@ TEST(SensorInputEvents, RawUnitsReportsAndFaults) {
 class SensorService : public testing::Test {
  protected:
   void SetUp() override {
-    path_ = testing::TempDir() + "/sensors-" + std::to_string(getpid());
+    std::string name = "/sensors-" + std::to_string(getpid());
+    path_ = testing::TempDir() + name;
     SensorsProfile p;
     p.list = {{"Accelerometer Sensor", 1, 0, 10000}, {"Pressure", 6, 5, 10000}};
     state_.declare("sensor.pressure", "1013.5");
     std::string error;
-    ASSERT_TRUE(sensors_.start(p, state_, path_, &error)) << error;
+    ASSERT_TRUE(sensors_.start(p, state_, PhoneRoot::of(testing::TempDir()), name, &error)) << error;
   }
   void TearDown() override { sensors_.detach(); }
 

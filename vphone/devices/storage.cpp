@@ -85,7 +85,7 @@ bool BlockStorage::attach(PhoneContext& phone, std::string* error) {
   state_ = &phone.state;
   sysfs_ = &phone.sysfs;
   log_ = &phone.log;
-  host_path_ = phone.host_path;
+  root_ = phone.root;
   card_ = phone.profile.section<SdcardProfile>();
   const EmmcProfile& emmc = phone.profile.section<EmmcProfile>();
 
@@ -100,10 +100,12 @@ bool BlockStorage::attach(PhoneContext& phone, std::string* error) {
     }
   }
 
-  std::error_code ec;
-  fs::create_directories(host_path_(kCardMountPoint), ec);
-  fs::create_directories(host_path_("/dev/block"), ec);
-  fs::remove(host_path_(kPartition), ec);
+  for (const char* dir : {kCardMountPoint, "/dev/block"}) {
+    int fd = root_.open_dir(dir, true, error);
+    if (fd < 0) return false;
+    close(fd);
+  }
+  if (!root_.remove(kPartition, error)) return false;
   if (!state_->has("sdcard.size")) state_->declare("sdcard.size", std::to_string(card_.sectors));
   if (!state_->has("sdcard.present")) state_->declare("sdcard.present", card_.present ? "1" : "0");
   state_->declare("storage.mounted", "");
@@ -118,7 +120,7 @@ bool BlockStorage::attach(PhoneContext& phone, std::string* error) {
   });
 
   waker_ = std::make_unique<Waker>();
-  int fd = bind_unix_socket(host_path_(kMountSocketPath), SOCK_STREAM, 0666, error);
+  int fd = root_.bind_socket(kMountSocketPath, SOCK_STREAM, 0666, error);
   if (fd < 0 || !waker_->ok()) {
     if (fd >= 0) close(fd);
     *error = "storage: mount service: " + *error;
@@ -131,10 +133,10 @@ bool BlockStorage::attach(PhoneContext& phone, std::string* error) {
 bool BlockStorage::insert_card(std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (card_in_) return true;
-  std::string image = host_path_(kPartition);
-  int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string why;
+  int fd = root_.remove(kPartition, &why) ? root_.open_file(kPartition, O_RDWR | O_CREAT | O_EXCL, 0644, &why) : -1;
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(card_.sectors) * 512) != 0) {
-    *error = "cannot lay the card's image " + image + ": " + strerror(errno);
+    *error = "cannot lay the card's image: " + (fd < 0 ? why : std::string(strerror(errno)));
     if (fd >= 0) close(fd);
     return false;
   }
@@ -160,8 +162,7 @@ void BlockStorage::remove_card() {
     if (!card_in_) return;
     card_in_ = false;
     sysfs_->remove(kCardDir);
-    std::error_code ec;
-    fs::remove(host_path_(kPartition), ec);
+    root_.remove(kPartition, nullptr);
     mounted_.clear();
   }
   // A pulled card takes its mounts with it, as the kernel's lazy unmount
@@ -174,7 +175,7 @@ void BlockStorage::set_mounted(const std::string& value) {
 }
 
 bool BlockStorage::card_formatted() const {
-  int fd = open(host_path_(kPartition).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = root_.open_file(kPartition, O_RDONLY | O_NONBLOCK, 0, nullptr);
   if (fd < 0) return false;
   unsigned char sector[512] = {0};
   bool ok = pread(fd, sector, sizeof sector, 0) == static_cast<ssize_t>(sizeof sector) &&
@@ -201,7 +202,7 @@ int BlockStorage::mount(const MountRequest& r) {
       result = EPERM;
     } else if (!card_in_) {
       result = ENOENT;
-    } else if (stat(host_path_(r.target).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    } else if (!root_.stat(r.target, &st) || !S_ISDIR(st.st_mode)) {
       result = ENOENT;
     } else if (r.type != "vfat" || !card_formatted()) {
       result = EINVAL;

@@ -69,7 +69,7 @@ class BlockStorage : public Device {
   StateTree* state_ = nullptr;
   SysFs* sysfs_ = nullptr;
   LogDaemon* log_ = nullptr;
-  std::function<std::string(const std::string&)> host_path_;
+  PhoneRoot root_;
   SdcardProfile card_;
   int watch_id_ = 0;
   std::mutex mutex_;  // the card's insertion and its mounts

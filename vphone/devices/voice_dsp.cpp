@@ -157,8 +157,8 @@ bool VoiceDsp::attach(PhoneContext& phone, std::string* error) {
   if (!profile.present) return true;
   node_ = std::make_shared<VoiceDspNode>(profile, phone.state);
   bridge_ = &phone.bridge;
-  node_path_ = phone.host_path("/dev/rt5512");
-  return phone.bridge.add_node(node_path_, node_, error);
+  node_path_ = "/dev/rt5512";
+  return phone.bridge.add_node(phone.root, node_path_, node_, error);
 }
 
 void VoiceDsp::detach() {

@@ -66,11 +66,8 @@ bool Wifi::attach(PhoneContext& phone, std::string* error) {
              "\"; known: \"\", refused, empty, no-event, no-results";
     return false;
   }
-  std::string dir = phone.host_path("/dev/socket");
-  if (!ensure_socket_dir(dir, error)) return false;
-  control_path_ = phone.host_path(vphone_wire::kWlanSocket);
-  supplicant_path_ = phone.host_path(vphone_wire::kSupplicantSocket);
-  control_fd_ = bind_unix_socket(control_path_, SOCK_STREAM, 0666, error);
+  root_ = phone.root;
+  control_fd_ = root_.bind_socket(vphone_wire::kWlanSocket, SOCK_STREAM, 0666, error);
   if (control_fd_ < 0 || !waker_->ok()) return false;
   thread_ = std::thread([this] { serve(); });
   return true;
@@ -124,7 +121,7 @@ bool Wifi::start_supplicant(std::string* reply) {
   supplicant_running_ = true;
   if (fault != "silent") {
     std::string error;
-    supplicant_fd_ = bind_unix_socket(supplicant_path_, SOCK_SEQPACKET, 0660, &error);
+    supplicant_fd_ = root_.bind_socket(vphone_wire::kSupplicantSocket, SOCK_SEQPACKET, 0660, &error);
     if (supplicant_fd_ >= 0 && listen(supplicant_fd_, 8) != 0) {
       close(supplicant_fd_);
       supplicant_fd_ = -1;
@@ -142,7 +139,7 @@ void Wifi::stop_supplicant() {
   connections_.clear();
   if (supplicant_fd_ >= 0) {
     close(supplicant_fd_);
-    unlink(supplicant_path_.c_str());
+    root_.remove(vphone_wire::kSupplicantSocket, nullptr);
   }
   supplicant_fd_ = -1;
   supplicant_running_ = false;

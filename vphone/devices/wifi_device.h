@@ -70,8 +70,7 @@ class Wifi : public Device {
   void set(const std::string& key, const std::string& value);
 
   StateTree* state_ = nullptr;
-  std::string control_path_;
-  std::string supplicant_path_;
+  PhoneRoot root_;
   std::unique_ptr<Waker> waker_;
   std::thread thread_;
   bool stopping_ = false;

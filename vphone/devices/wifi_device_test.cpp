@@ -91,7 +91,8 @@ class WifiModelTest : public ::testing::Test {
   }
   bool attach() {
     PhoneContext context{profile_, state_, sysfs_, bridge_, log_,
-                         [this](const std::string& p) { return dir_.string() + p; }};
+                         [this](const std::string& p) { return dir_.string() + p; }, "",
+                         PhoneRoot::of(dir_)};
     std::string error;
     bool ok = wifi_.attach(context, &error);
     EXPECT_TRUE(ok) << error;

@@ -37,6 +37,7 @@ struct HalService::Impl {
   bool stopping = false;
   bool running = false;
   int listen_fd = -1;
+  PhoneRoot root;
   std::string path;
   Waker waker;
   std::thread loop;
@@ -153,7 +154,8 @@ HalService::HalService() : impl_(std::make_unique<Impl>()) {}
 
 HalService::~HalService() { stop(); }
 
-bool HalService::start(const std::string& path, Handler handler, std::string* error) {
+bool HalService::start(const PhoneRoot& root, const std::string& path, Handler handler,
+                       std::string* error) {
   Impl& d = *impl_;
   if (d.running) {
     if (error) *error = path + ": already served";
@@ -163,11 +165,10 @@ bool HalService::start(const std::string& path, Handler handler, std::string* er
     if (error) *error = std::string("eventfd: ") + std::strerror(errno);
     return false;
   }
-  std::string dir = path.substr(0, path.rfind('/'));
-  if (!ensure_socket_dir(dir, error)) return false;
+  d.root = root;
   d.path = path;
   d.handler = std::move(handler);
-  d.listen_fd = bind_unix_socket(path, SOCK_STREAM, 0666, error);
+  d.listen_fd = root.bind_socket(path, SOCK_STREAM, 0666, error);
   if (d.listen_fd < 0) return false;
   {
     std::lock_guard<std::mutex> lock(d.mutex);
@@ -190,7 +191,7 @@ void HalService::stop() {
   if (d.loop.joinable()) d.loop.join();
   close(d.listen_fd);
   d.listen_fd = -1;
-  unlink(d.path.c_str());
+  d.root.remove(d.path, nullptr);
   d.running = false;
 }
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "phone_root.h"
+
 namespace vphone {
 
 class HalService {
@@ -35,9 +37,9 @@ class HalService {
   HalService(const HalService&) = delete;
   HalService& operator=(const HalService&) = delete;
 
-  // Binds the socket at `path` (a stale socket there is replaced) and
-  // serves it until stop().
-  bool start(const std::string& path, Handler handler, std::string* error);
+  // Binds the socket at the phone's `path` (a stale socket there is
+  // replaced) and serves it until stop().
+  bool start(const PhoneRoot& root, const std::string& path, Handler handler, std::string* error);
   void stop();
 
  private:

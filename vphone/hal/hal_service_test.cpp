@@ -25,7 +25,7 @@ class HalServiceTest : public ::testing::Test {
     dir_ = dir;
     path_ = dir_ + "/socket";
     std::string error;
-    ASSERT_TRUE(service_.start(path_, [this](const std::string& line) {
+    ASSERT_TRUE(service_.start(PhoneRoot::of(dir_), "/socket", [this](const std::string& line) {
       seen_ = line;
       return "got " + line + "\nsecond line dropped";
     }, &error)) << error;

@@ -86,7 +86,7 @@ class LogcatTest : public testing::Test {
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     std::string error;
-    ASSERT_TRUE(daemon_.start(dir_ + "/socket", &error)) << error;
+    ASSERT_TRUE(daemon_.start(vphone::PhoneRoot::of(dir_), "/socket", &error)) << error;
     socket_ = dir_ + "/socket/logdr";
   }
   void TearDown() override {

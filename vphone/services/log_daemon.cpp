@@ -83,6 +83,7 @@ struct LogDaemon::Impl {
   bool running = false;
   int writer_fd = -1;
   int listen_fd = -1;
+  PhoneRoot root;
   std::string writer_path, reader_path;
   Waker waker;
   std::thread loop;
@@ -290,7 +291,7 @@ LogDaemon::LogDaemon(size_t max_lines) : impl_(std::make_unique<Impl>(max_lines)
 
 LogDaemon::~LogDaemon() { stop(); }
 
-bool LogDaemon::start(const std::string& socket_dir, std::string* error) {
+bool LogDaemon::start(const PhoneRoot& root, const std::string& socket_dir, std::string* error) {
   Impl& d = *impl_;
   if (d.running) {
     if (error) *error = "log daemon already running";
@@ -300,16 +301,16 @@ bool LogDaemon::start(const std::string& socket_dir, std::string* error) {
     if (error) *error = std::string("eventfd: ") + std::strerror(errno);
     return false;
   }
-  if (!ensure_socket_dir(socket_dir, error)) return false;
+  d.root = root;
   d.writer_path = socket_dir + "/logdw";
   d.reader_path = socket_dir + "/logdr";
   // As on a phone: anyone may write, anyone may read.
-  d.writer_fd = bind_unix_socket(d.writer_path, SOCK_DGRAM, 0222, error);
+  d.writer_fd = root.bind_socket(d.writer_path, SOCK_DGRAM, 0222, error);
   if (d.writer_fd < 0) return false;
-  d.listen_fd = bind_unix_socket(d.reader_path, SOCK_STREAM, 0666, error);
+  d.listen_fd = root.bind_socket(d.reader_path, SOCK_STREAM, 0666, error);
   if (d.listen_fd < 0) {
     close(d.writer_fd);
-    unlink(d.writer_path.c_str());
+    root.remove(d.writer_path, nullptr);
     d.writer_fd = -1;
     return false;
   }
@@ -339,8 +340,8 @@ void LogDaemon::stop() {
   close(d.writer_fd);
   close(d.listen_fd);
   d.writer_fd = d.listen_fd = -1;
-  unlink(d.writer_path.c_str());
-  unlink(d.reader_path.c_str());
+  d.root.remove(d.writer_path, nullptr);
+  d.root.remove(d.reader_path, nullptr);
   d.running = false;
 }
 

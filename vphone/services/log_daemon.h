@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "phone_root.h"
+
 namespace vphone {
 
 struct LogLine {
@@ -82,11 +84,11 @@ class LogDaemon {
   LogDaemon(const LogDaemon&) = delete;
   LogDaemon& operator=(const LogDaemon&) = delete;
 
-  // Binds logdw and logdr in `socket_dir` (the phone's /dev/socket on the
-  // host; created when missing) and serves them on threads of its own. A
-  // stale socket left by an earlier run is replaced; any other file of
-  // those names is left alone and start() fails.
-  bool start(const std::string& socket_dir, std::string* error);
+  // Binds logdw and logdr in the phone's directory `socket_dir` (created
+  // when missing) and serves them on threads of its own. A stale socket
+  // left by an earlier run is replaced; any other file of those names is
+  // left alone and start() fails.
+  bool start(const PhoneRoot& root, const std::string& socket_dir, std::string* error);
   // Closes the sockets and ends every reader. The lines are kept.
   void stop();
 

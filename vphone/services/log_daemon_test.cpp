@@ -20,6 +20,7 @@
 
 using namespace std::chrono_literals;
 using vphone::LogDaemon;
+using vphone::PhoneRoot;
 using vphone::LogLine;
 
 namespace {
@@ -95,7 +96,7 @@ class LogDaemonTest : public testing::Test {
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     std::string error;
-    ASSERT_TRUE(daemon_.start(dir_ + "/socket", &error)) << error;
+    ASSERT_TRUE(daemon_.start(PhoneRoot::of(dir_), "/socket", &error)) << error;
     writer_ = connect_to(dir_ + "/socket/logdw", SOCK_DGRAM);
     ASSERT_GE(writer_, 0);
   }
@@ -282,7 +283,7 @@ TEST_F(LogDaemonTest, StopRemovesTheSocketsAndKeepsTheLines) {
   EXPECT_NE(access(reader_path().c_str(), F_OK), 0);
   EXPECT_EQ(daemon_.lines().size(), 1u);
   std::string error;
-  ASSERT_TRUE(daemon_.start(dir_ + "/socket", &error)) << error;
+  ASSERT_TRUE(daemon_.start(PhoneRoot::of(dir_), "/socket", &error)) << error;
   Reader reader(reader_path(), "dump\n");
   EXPECT_EQ(reader.texts_until_end(), std::vector<std::string>{"kept"});
 }
@@ -296,7 +297,7 @@ TEST(LogDaemonStart, RefusesToReplaceAFileThatIsNotASocket) {
   std::fclose(f);
   LogDaemon daemon;
   std::string error;
-  EXPECT_FALSE(daemon.start(tmpl, &error));
+  EXPECT_FALSE(daemon.start(PhoneRoot::of(tmpl), "/", &error));
   EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
   EXPECT_EQ(access(path.c_str(), F_OK), 0);
   unlink(path.c_str());

@@ -60,6 +60,7 @@ struct PropertyService::Impl {
 
   bool running = false;
   int listen_fd = -1;
+  PhoneRoot root;
   std::string path;
   Waker waker;
   std::thread loop;
@@ -217,7 +218,8 @@ PropertyService::PropertyService(std::map<std::string, std::string> initial)
 
 PropertyService::~PropertyService() { stop(); }
 
-bool PropertyService::start(const std::string& socket_dir, std::string* error) {
+bool PropertyService::start(const PhoneRoot& root, const std::string& socket_dir,
+                            std::string* error) {
   Impl& d = *impl_;
   if (d.running) {
     if (error) *error = "property service already running";
@@ -227,9 +229,9 @@ bool PropertyService::start(const std::string& socket_dir, std::string* error) {
     if (error) *error = std::string("eventfd: ") + std::strerror(errno);
     return false;
   }
-  if (!ensure_socket_dir(socket_dir, error)) return false;
+  d.root = root;
   d.path = socket_dir + "/property_service";
-  d.listen_fd = bind_unix_socket(d.path, SOCK_STREAM, 0666, error);
+  d.listen_fd = root.bind_socket(d.path, SOCK_STREAM, 0666, error);
   if (d.listen_fd < 0) return false;
   {
     std::lock_guard<std::mutex> lock(d.mutex);
@@ -252,7 +254,7 @@ void PropertyService::stop() {
   if (d.loop.joinable()) d.loop.join();
   close(d.listen_fd);
   d.listen_fd = -1;
-  unlink(d.path.c_str());
+  d.root.remove(d.path, nullptr);
   d.running = false;
 }
 

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <string>
 
+#include "phone_root.h"
+
 namespace vphone {
 
 class PropertyService {
@@ -37,9 +39,10 @@ class PropertyService {
   PropertyService(const PropertyService&) = delete;
   PropertyService& operator=(const PropertyService&) = delete;
 
-  // Binds property_service in `socket_dir` (created when missing) and serves
-  // it on a thread of its own; a stale socket of that name is replaced.
-  bool start(const std::string& socket_dir, std::string* error);
+  // Binds property_service in the phone's directory `socket_dir` (created
+  // when missing) and serves it on a thread of its own; a stale socket of
+  // that name is replaced.
+  bool start(const PhoneRoot& root, const std::string& socket_dir, std::string* error);
   void stop();
   // The handler runs on the service's thread after the phone's request has
   // been answered; it must not call stop().

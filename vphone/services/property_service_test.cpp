@@ -16,6 +16,7 @@
 
 #include "service_client.h"
 
+using vphone::PhoneRoot;
 using vphone::PropertyService;
 
 namespace {
@@ -36,7 +37,7 @@ class PropertyServiceTest : public testing::Test {
       power_.push_back(value);
     });
     std::string error;
-    ASSERT_TRUE(service_.start(dir_, &error)) << error;
+    ASSERT_TRUE(service_.start(PhoneRoot::of(dir_), "/", &error)) << error;
     path_ = dir_ + "/property_service";
   }
   void TearDown() override {

@@ -85,7 +85,8 @@ bool Testbed::set_up(const std::string& profile_toml) {
   sysfs_ = std::make_unique<SysFs>();
   bridge_ = std::make_unique<BridgeServer>();
   PhoneContext context{profile_, state_, *sysfs_, *bridge_, *log_,
-                       [this](const std::string& p) { return host_path(p); }};
+                       [this](const std::string& p) { return host_path(p); }, "",
+                       PhoneRoot::of(dir_)};
   const toml::table& sections = profile_.table;
   if (sections.contains("display")) {
     display_ = std::make_unique<Display>();

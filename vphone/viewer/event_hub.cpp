@@ -15,8 +15,6 @@ namespace vphone {
 
 namespace {
 
-constexpr std::chrono::milliseconds kTick{200};
-
 // Where the display backlight's class device may sit, by the names phone
 // kernels give it. The first one present is used.
 constexpr const char* kBacklightDirs[] = {
@@ -59,6 +57,25 @@ std::string phone_json(Phone& phone) {
          ",\"running\":" + (phone.program_running() ? "true" : "false") + "}";
 }
 
+// The events of items [from, end) (items[k] has index from + k): the
+// newest ones that fit in `max_bytes`, oldest first.
+template <typename T, typename Format>
+std::string backlog(const std::vector<T>& items, size_t from, size_t end, size_t max_bytes, Format format) {
+  size_t count = std::min(items.size(), end > from ? end - from : 0);
+  std::vector<std::string> kept;
+  size_t bytes = 0;
+  for (size_t k = count; k-- > 0;) {
+    std::string e = format(from + k, items[k]);
+    if (bytes + e.size() > max_bytes) break;
+    bytes += e.size();
+    kept.push_back(std::move(e));
+  }
+  std::string text;
+  text.reserve(bytes);
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) text += *it;
+  return text;
+}
+
 std::string backlight_json(double level) {
   char b[48];
   std::snprintf(b, sizeof b, "{\"level\":%.4f}", level);
@@ -84,12 +101,36 @@ double display_backlight(Phone& phone) {
 
 // ---- ViewerClient ------------------------------------------------------------
 
-bool ViewerClient::next(std::string* out, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  ready_.wait_for(lock, timeout, [this] { return closed_ || !queued_.empty(); });
-  out->clear();
-  out->swap(queued_);
-  return !(closed_ && out->empty());
+bool ViewerClient::take(std::string* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool ended = closed_ && queued_.empty();
+  out->append(queued_);
+  queued_.clear();
+  queued_.shrink_to_fit();
+  return !ended;
+}
+
+void ViewerClient::set_wake(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wake_ = std::move(wake);
+  if (wake_ && (closed_ || !queued_.empty())) wake_();
+}
+
+void ViewerClient::closed() {
+  std::function<void()> gone;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    queued_.clear();
+    wake_ = nullptr;
+    gone.swap(gone_);
+  }
+  if (gone) gone();
+}
+
+void ViewerClient::on_gone(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  gone_ = std::move(fn);
 }
 
 void ViewerClient::push(const std::string& event) {
@@ -100,19 +141,20 @@ void ViewerClient::push(const std::string& event) {
     // its browser connects again and starts from a fresh backlog.
     closed_ = true;
     queued_.clear();
+    queued_.shrink_to_fit();
   } else {
     queued_ += event;
   }
-  ready_.notify_all();
+  if (wake_) wake_();
 }
 
 void ViewerClient::close() {
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
-  ready_.notify_all();
+  if (wake_) wake_();
 }
 
-bool ViewerClient::closed() const {
+bool ViewerClient::is_closed() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return closed_;
 }
@@ -138,8 +180,15 @@ std::string EventHub::frame_json(const Frame& frame) {
 
 void EventHub::attach(Phone* phone) {
   std::lock_guard<std::mutex> use(phone_mutex_);
-  if (phone_ && state_watch_) phone_->state().unwatch(state_watch_);
+  if (phone_) {
+    if (state_watch_) phone_->state().unwatch(state_watch_);
+    if (log_subscription_) phone_->log().unsubscribe(log_subscription_);
+    Modem* modem = phone_->find_device<Modem>();
+    if (modem && at_subscription_) modem->unsubscribe(at_subscription_);
+  }
   state_watch_ = 0;
+  log_subscription_ = 0;
+  at_subscription_ = 0;
   phone_ = phone;
   log_cursor_ = 0;
   at_cursor_ = 0;
@@ -148,6 +197,7 @@ void EventHub::attach(Phone* phone) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     state_changes_.clear();
+    phone_news_ = true;
     // Pages that were open see the new phone from its start: everything
     // is sent again as to a new page.
     if (phone) {
@@ -158,10 +208,23 @@ void EventHub::attach(Phone* phone) {
   if (phone_) {
     state_watch_ = phone_->state().watch("", [this](const std::string& key, const std::string& value) {
       std::lock_guard<std::mutex> lock(mutex_);
+      // Without pages a change is dropped: a page's welcome sends the state whole.
+      if (clients_.empty() && pending_.empty()) return;
       state_changes_.emplace_back(key, value);
       wake_.notify_all();
     });
+    log_subscription_ = phone_->log().subscribe([this](const LogLine&) { note_activity(); });
+    if (Modem* modem = phone_->find_device<Modem>())
+      at_subscription_ = modem->subscribe([this](const AtCommand&) { note_activity(); });
   }
+  wake_.notify_all();
+}
+
+void EventHub::note_activity() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Without pages nothing is sent: the cursors catch up when one connects.
+  if ((clients_.empty() && pending_.empty()) || activity_) return;
+  activity_ = true;
   wake_.notify_all();
 }
 
@@ -177,6 +240,10 @@ std::shared_ptr<ViewerClient> EventHub::connect() {
     first = clients_.empty() && pending_.empty();
     pending_.push_back(client);
   }
+  std::weak_ptr<ViewerClient> weak = client;
+  client->on_gone([this, weak] {
+    if (auto gone = weak.lock()) disconnect(gone);
+  });
   wake_.notify_all();
   if (first && watching_) watching_(true);
   return client;
@@ -203,6 +270,8 @@ size_t EventHub::clients() const {
 }
 
 void EventHub::post_frame(const Frame& frame) { broadcast(event("frame", frame_json(frame))); }
+
+void EventHub::post_results() { broadcast(event("results", "{}")); }
 
 void EventHub::broadcast(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -232,14 +301,12 @@ void EventHub::welcome_locked(const std::shared_ptr<ViewerClient>& client) {
     for (const auto& [key, value] : phone.state().snapshot()) text += event("state", state_json(key, value));
     text += event("backlight", backlight_json(backlight_seen_ < -1 ? display_backlight(phone) : backlight_seen_));
     size_t from = log_cursor_ > kBacklogLines ? log_cursor_ - kBacklogLines : 0;
-    std::vector<LogLine> lines = phone.log().lines(from);
-    for (size_t k = 0; k < lines.size() && from + k < log_cursor_; ++k)
-      text += event("log", log_json(from + k, lines[k]));
+    text += backlog(phone.log().lines(from), from, log_cursor_, kBacklogLogBytes,
+                    [](size_t i, const LogLine& line) { return event("log", log_json(i, line)); });
     if (Modem* modem = phone.find_device<Modem>()) {
       size_t at_from = at_cursor_ > kBacklogCommands ? at_cursor_ - kBacklogCommands : 0;
-      std::vector<AtCommand> commands = modem->commands(at_from);
-      for (size_t k = 0; k < commands.size() && at_from + k < at_cursor_; ++k)
-        text += event("at", at_json(at_from + k, commands[k]));
+      text += backlog(modem->commands(at_from), at_from, at_cursor_, kBacklogAtBytes,
+                      [](size_t i, const AtCommand& c) { return event("at", at_json(i, c)); });
     }
   }
   if (frames_) {
@@ -255,7 +322,8 @@ void EventHub::poll_locked(bool any_clients) {
   std::string text;
   int boot = phone.boot_count();
   bool running = phone.program_running();
-  if (boot != boot_seen_ || running != running_seen_) {
+  bool phone_changed = boot != boot_seen_ || running != running_seen_;
+  if (phone_changed) {
     boot_seen_ = boot;
     running_seen_ = running;
     text += event("phone", phone_json(phone));
@@ -290,13 +358,15 @@ void EventHub::poll_locked(bool any_clients) {
       at_cursor_ = count;
     }
   }
-  if (any_clients) {
+  // The backlight's level is stored through the state tree, so it can
+  // only have changed with a state change (or a new phone).
+  if (any_clients && (phone_changed || !changes.empty())) {
     double level = display_backlight(phone);
     if (level != backlight_seen_) {
       backlight_seen_ = level;
       text += event("backlight", backlight_json(level));
     }
-  } else {
+  } else if (!any_clients) {
     backlight_seen_ = -2;
   }
   if (!text.empty()) broadcast(text);
@@ -306,27 +376,37 @@ void EventHub::run() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait_for(lock, kTick);
+      wake_.wait(lock, [this] {
+        return stopping_ || activity_ || !pending_.empty() || !state_changes_.empty() || phone_news_;
+      });
       if (stopping_) return;
+      activity_ = false;
+      phone_news_ = false;
     }
     std::lock_guard<std::mutex> use(phone_mutex_);
     bool any;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      any = !clients_.empty() || !pending_.empty();
-    }
-    poll_locked(any);
-    // New pages get their backlog after the changes up to now went out,
-    // then join the pages that get every change from here on.
     std::vector<std::shared_ptr<ViewerClient>> fresh;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      fresh.swap(pending_);
+      any = !clients_.empty();
+      fresh = pending_;
     }
-    for (auto& client : fresh) {
-      welcome_locked(client);
+    poll_locked(any);
+    // New pages get their backlog after the changes up to now went out,
+    // then join the pages that get every change from here on. They stay
+    // among the pending ones meanwhile, so that what happens during the
+    // welcome still wakes the hub.
+    for (auto& client : fresh) welcome_locked(client);
+    if (!fresh.empty()) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!client->closed()) clients_.push_back(client);
+      for (auto& client : fresh) {
+        auto it = std::find(pending_.begin(), pending_.end(), client);
+        if (it == pending_.end()) continue;  // gone meanwhile
+        pending_.erase(it);
+        if (!client->is_closed()) clients_.push_back(client);
+      }
+      // Lines added while the new pages were welcomed go out next round.
+      activity_ = true;
     }
   }
 }

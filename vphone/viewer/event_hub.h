@@ -9,6 +9,7 @@
 //   state     {"key", "value"}                      a state-tree key changed (all keys on connect)
 //   log       {"i", "priority", "tag", "text", "line"}
 //   at        {"i", "port", "text", "reply", "time"}
+//   results   {}                                    a result file changed: fetch /api/results
 //
 // A new page first gets the phone, the whole state, the newest frame and
 // the last kBacklogLines log lines and kBacklogCommands AT commands, then
@@ -17,9 +18,10 @@
 // backlog and the changes.
 //
 // A page that reads too slowly (kMaxQueuedBytes unsent) is cut off; the
-// browser reconnects and gets a fresh backlog. A closed page is noticed at
-// the next write (a keep-alive is written every 15 s), and a phone without
-// pages costs the hub a look at two counters every 200 ms.
+// browser reconnects and gets a fresh backlog. The hub's thread sleeps
+// until something happens: a log line, an AT command or a state change
+// while pages are open, a new page, a new phone. A phone without pages
+// wakes it for nothing but state changes.
 #pragma once
 
 #include <condition_variable>
@@ -34,33 +36,44 @@
 #include <vector>
 
 #include "frame_feed.h"
+#include "http_server.h"
 
 namespace vphone {
 
 class Phone;
 
-// One open page's queue of events, already in the stream's format.
-class ViewerClient {
+// One open page's queue of events, already in the stream's format; the
+// viewer's server takes them as its loop gets to them (see http_server.h).
+class ViewerClient : public http::StreamSource {
  public:
-  // Waits up to `timeout` for events; false once the client is closed and
-  // everything queued was taken. An empty `out` after true: time-out.
-  bool next(std::string* out, std::chrono::milliseconds timeout);
+  // The server's side: see http::StreamSource.
+  bool take(std::string* out) override;
+  void set_wake(std::function<void()> wake) override;
+  void closed() override;
+  // Called once by closed(): the hub forgets the client.
+  void on_gone(std::function<void()> fn);
+
   void push(const std::string& event);
   void close();
-  bool closed() const;
+  bool is_closed() const;
 
  private:
   mutable std::mutex mutex_;
-  std::condition_variable ready_;
   std::string queued_;
   bool closed_ = false;
+  std::function<void()> wake_;
+  std::function<void()> gone_;
 };
 
 class EventHub {
  public:
   static constexpr size_t kBacklogLines = 2000;
   static constexpr size_t kBacklogCommands = 500;
-  static constexpr size_t kMaxQueuedBytes = 8u << 20;
+  static constexpr size_t kMaxQueuedBytes = 4u << 20;
+  // The welcome's log and AT parts stay within these, so that a welcome
+  // always fits a page's queue.
+  static constexpr size_t kBacklogLogBytes = 1u << 20;
+  static constexpr size_t kBacklogAtBytes = 512u << 10;
 
   // `frames` gives the newest frame for a new page; `watching` is told
   // when the first page connects and when the last one leaves.
@@ -79,6 +92,8 @@ class EventHub {
 
   // A new frame (from the frame feed's thread).
   void post_frame(const Frame& frame);
+  // A result file changed (from the result watch's thread).
+  void post_results();
   // Stops the thread and closes every page's stream.
   void shutdown();
 
@@ -90,6 +105,8 @@ class EventHub {
   void poll_locked(bool any_clients);
   void welcome_locked(const std::shared_ptr<ViewerClient>& client);
   void broadcast(const std::string& event);
+  // From the log's and the modem's threads: new lines or commands.
+  void note_activity();
 
   std::function<Frame()> frames_;
   std::function<void(bool)> watching_;
@@ -97,6 +114,8 @@ class EventHub {
   std::mutex phone_mutex_;  // held while the hub thread reads the phone
   Phone* phone_ = nullptr;
   int state_watch_ = 0;
+  int log_subscription_ = 0;
+  int at_subscription_ = 0;
   size_t log_cursor_ = 0;
   size_t at_cursor_ = 0;
   int boot_seen_ = -1;
@@ -108,6 +127,8 @@ class EventHub {
   std::vector<std::shared_ptr<ViewerClient>> clients_;
   std::vector<std::shared_ptr<ViewerClient>> pending_;
   std::vector<std::pair<std::string, std::string>> state_changes_;
+  bool activity_ = false;    // log lines or AT commands for the pages
+  bool phone_news_ = false;  // attach() changed the phone
   bool stopping_ = false;
   std::thread thread_;
 };

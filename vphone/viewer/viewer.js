@@ -424,12 +424,28 @@ function atElement(c) {
 
 // ---- result files -------------------------------------------------------------
 
+// The verdict words of the result files, coloured where they are shown.
+const VERDICT_CLASSES = { '成功': 'verdict-pass', '失败': 'verdict-fail' };
+
+// The pane follows the files: the server says when one changed. Changes
+// close together are fetched once.
+let resultsTimer = null;
+function resultsChanged() {
+  if (resultsTimer) return;
+  resultsTimer = setTimeout(() => { resultsTimer = null; showResults(); }, 150);
+}
+
+// Built aside and put in place whole, so that two fetches crossing each
+// other show the newer answer once.
+let resultsAsked = 0;
 async function showResults() {
-  const box = $('results');
-  box.textContent = '';
+  const asked = ++resultsAsked;
   const res = await fetch('/api/results');
   if (!res.ok) return;
-  for (const file of (await res.json()).files) {
+  const answer = await res.json();
+  if (asked !== resultsAsked) return;
+  const box = document.createDocumentFragment();
+  for (const file of answer.files) {
     const h = document.createElement('h4');
     h.textContent = file.path;
     box.appendChild(h);
@@ -438,6 +454,7 @@ async function showResults() {
     const d = file.decoded;
     const p = document.createElement('p');
     p.textContent = (d.kind || '') + (d.summary ? ' — summary: ' + (d.summary.result_word || d.summary.result) : '');
+    if (d.summary && VERDICT_CLASSES[d.summary.result_word]) p.className = VERDICT_CLASSES[d.summary.result_word];
     box.appendChild(p);
     const table = document.createElement('table');
     table.className = 'results';
@@ -451,6 +468,8 @@ async function showResults() {
       const row = table.insertRow();
       for (const v of [r.case_id, r.title || '-', r.support === 1 ? 'yes' : r.support === 0 ? 'no' : r.support,
         r.result + ' ' + (r.result_word || '(unknown)')]) row.insertCell().textContent = v;
+      const verdict = VERDICT_CLASSES[r.result_word];
+      if (verdict) row.cells[3].className = verdict;
     }
     box.appendChild(table);
     for (const problem of d.problems) {
@@ -460,6 +479,7 @@ async function showResults() {
       box.appendChild(q);
     }
   }
+  $('results').replaceChildren(box);
 }
 
 // ---- the event stream ---------------------------------------------------------
@@ -498,6 +518,7 @@ function connect() {
     if (runTrack(line.text)) showRun();
     if (logVisible(line)) appendTo($('log'), logElement(line), MAX_LOG);
   });
+  on('results', resultsChanged);
   on('at', (c) => {
     atLines.push(c);
     if (atLines.length > MAX_AT) atLines.shift();

@@ -2,8 +2,6 @@
 // files. See viewer_server.h.
 #include "viewer_server.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -13,12 +11,14 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "display_device.h"
 #include "event_hub.h"
 #include "numbers.h"
 #include "evdev.h"
 #include "frame_feed.h"
+#include "http_server.h"
 #include "input_codes.h"
 #include "json_text.h"
 #include "phone.h"
@@ -26,15 +26,14 @@
 #include "png_encoder.h"
 #include "request_guard.h"
 #include "result_files.h"
+#include "result_watch.h"
 #include "screen_text.h"
 
 namespace vphone {
 
 namespace {
 
-constexpr std::chrono::seconds kKeepAlive{15};
 constexpr std::chrono::milliseconds kKeyHold{60};
-constexpr size_t kWorkers = 64;  // one per open page's stream, and the requests
 constexpr const char* kTokenPlaceholder = "{{VIEWER_TOKEN}}";
 
 // The page's files: a fixed list, so no request names a path.
@@ -53,12 +52,12 @@ constexpr StaticFile kStaticFiles[] = {
 // (the touch panel's and a mouse's buttons).
 bool operator_key(int code) { return code < 0x100 || code >= 0x160; }
 
-void reply_error(httplib::Response& res, int status, const std::string& message) {
+void reply_error(http::Response& res, int status, const std::string& message) {
   res.status = status;
   res.set_content("{\"error\":" + json_string(message) + "}", "application/json");
 }
 
-void reply_ok(httplib::Response& res) { res.set_content("{\"ok\":true}", "application/json"); }
+void reply_ok(http::Response& res) { res.set_content("{\"ok\":true}", "application/json"); }
 
 bool read_file(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
@@ -125,11 +124,13 @@ ViewerServer::ViewerServer(PhoneSlot& slot, ViewerOptions options) : slot_(slot)
   feed_ = std::make_unique<FrameFeed>([this](const Frame& frame) { hub_->post_frame(frame); });
   hub_ = std::make_unique<EventHub>([this] { return feed_->latest(); },
                                     [this](bool watching) { feed_->set_watching(watching); });
+  results_ = std::make_unique<ResultWatch>([this] { hub_->post_results(); });
 }
 
 ViewerServer::~ViewerServer() {
   stop();
-  // The feed's thread reports to the hub: it goes first.
+  // The feed's and the watch's threads report to the hub: they go first.
+  results_.reset();
   feed_.reset();
   hub_.reset();
 }
@@ -139,6 +140,7 @@ std::string ViewerServer::url() const { return "http://127.0.0.1:" + std::to_str
 void ViewerServer::follow(Phone* phone) {
   feed_->attach(phone ? screen_of(*phone) : nullptr);
   hub_->attach(phone);
+  results_->follow(phone ? phone->host_path("/productinfo") : "");
 }
 
 bool ViewerServer::start(std::string* error) {
@@ -147,24 +149,21 @@ bool ViewerServer::start(std::string* error) {
     *error = "no random bytes for the viewer's token";
     return false;
   }
-  server_ = std::make_unique<httplib::Server>();
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server_ = std::make_unique<http::Server>();
   routes();
-  if (options_.port == 0) {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) {
-      *error = "the viewer could not bind a port on 127.0.0.1";
-      return false;
+  std::string why;
+  if (!server_->bind("127.0.0.1", options_.port, &why)) {
+    if (options_.port == 0) {
+      *error = "the viewer could not bind a port on 127.0.0.1: " + why;
+    } else {
+      *error = "the viewer could not listen on 127.0.0.1:" + std::to_string(options_.port) + ": " + why +
+               " (another vphone there?); choose a free port with --port 0 (any) or --port N";
     }
-  } else {
-    if (!server_->bind_to_port("127.0.0.1", options_.port)) {
-      *error = "the viewer could not listen on 127.0.0.1:" + std::to_string(options_.port) +
-               " (in use? choose another with --port)";
-      return false;
-    }
-    port_ = options_.port;
+    server_.reset();
+    return false;
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  port_ = server_->port();
+  server_->start();
   return true;
 }
 
@@ -172,14 +171,13 @@ void ViewerServer::stop() {
   if (!server_) return;
   hub_->shutdown();
   server_->stop();
-  if (thread_.joinable()) thread_.join();
   server_.reset();
 }
 
 void ViewerServer::routes() {
-  httplib::Server& s = *server_;
-  using httplib::Request;
-  using httplib::Response;
+  http::Server& s = *server_;
+  using http::Request;
+  using http::Response;
 
   // Every request names us by a loopback name (DNS rebinding); every
   // change carries the token and comes from our own origin.
@@ -187,17 +185,17 @@ void ViewerServer::routes() {
     const std::string host = req.get_header_value("Host");
     if (!host_allowed(host, port_)) {
       reply_error(res, 403, "this server answers only to 127.0.0.1 and localhost");
-      return httplib::Server::HandlerResponse::Handled;
+      return http::PreRouting::kHandled;
     }
     if (req.method != "GET" && req.method != "HEAD") {
       std::string why = check_change_request(host, req.get_header_value("Origin"),
                                              req.get_header_value("X-Viewer-Token"), token_, port_);
       if (!why.empty()) {
         reply_error(res, 403, why);
-        return httplib::Server::HandlerResponse::Handled;
+        return http::PreRouting::kHandled;
       }
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    return http::PreRouting::kUnhandled;
   });
   s.set_post_routing_handler([](const Request&, Response& res) {
     res.set_header("Cache-Control", "no-store");
@@ -269,20 +267,10 @@ void ViewerServer::routes() {
       res.set_content(png, "image/png");
     });
   });
-  s.Get("/api/events", [this](const Request&, Response& res) {
-    std::shared_ptr<ViewerClient> client = hub_->connect();
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [client](size_t, httplib::DataSink& sink) {
-          std::string text;
-          if (!client->next(&text, kKeepAlive)) {
-            sink.done();
-            return true;
-          }
-          if (text.empty()) text = ": keep-alive\n\n";
-          return sink.write(text.data(), text.size());
-        },
-        [this, client](bool) { hub_->disconnect(client); });
+  // The page's event stream, served by the server's loop (no worker is
+  // held): the hub queues the events and wakes the loop.
+  s.Stream("/api/events", [this](const Request&, Response&) -> std::shared_ptr<http::StreamSource> {
+    return hub_->connect();
   });
 
   s.Post("/api/key", [with_phone](const Request& req, Response& res) {

@@ -13,18 +13,18 @@
 
 #include <memory>
 #include <string>
-#include <thread>
-
-namespace httplib {
-class Server;
-}
 
 namespace vphone {
+
+namespace http {
+class Server;
+}
 
 class EventHub;
 class FrameFeed;
 class Phone;
 class PhoneSlot;
+class ResultWatch;
 
 struct ViewerOptions {
   int port = 8080;         // 0: any free port (tests)
@@ -39,8 +39,9 @@ class ViewerServer {
   ViewerServer(const ViewerServer&) = delete;
   ViewerServer& operator=(const ViewerServer&) = delete;
 
-  // Binds 127.0.0.1:port and serves on threads of its own. False with a
-  // message when the port is taken or no token could be made.
+  // Binds 127.0.0.1:port, for this server alone, and serves on threads of
+  // its own (see http_server.h). False with a message when the port is
+  // taken (naming it) or no token could be made.
   bool start(std::string* error);
   // Ends every page's stream and stops serving.
   void stop();
@@ -62,8 +63,8 @@ class ViewerServer {
   int port_ = 0;
   std::unique_ptr<FrameFeed> feed_;
   std::unique_ptr<EventHub> hub_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<ResultWatch> results_;
+  std::unique_ptr<http::Server> server_;
 };
 
 }  // namespace vphone

@@ -2,8 +2,10 @@
 // playwright-core): a booted phone's page shows the root menu, a click on
 // a menu row opens the next menu, a hardware key button reaches the
 // program, a state control reaches the phone's modem and comes back in the
-// AT traffic, a change without the page's token is refused, and the
-// automatic run panel names the case on screen and the verdicts so far.
+// AT traffic, the result files pane follows a verdict by itself, a change
+// without the page's token is refused, the automatic run panel names the
+// case on screen and the verdicts so far, and at common window sizes the
+// screen stays in view beside the log and the controls.
 //
 //   node browser_test.mjs VPHONE NODE_DIR STATE_DIR
 import { spawn, execFileSync } from 'node:child_process';
@@ -107,6 +109,21 @@ try {
   await page.waitForFunction(() => document.getElementById('at').textContent.includes('+EUICC: 3'), null,
     { timeout: 15000 });
 
+  step('the result files pane follows the file and colours the verdict');
+  // A key ends the SIM test (with SIM state 3 the screen reports a
+  // failure); the runner writes the result file, and the pane shows the
+  // new verdict without being asked.
+  await page.locator('#keys button[data-key="volumedown"]').click();
+  const simVerdict = () => page.evaluate(() => {
+    const row = [...document.querySelectorAll('#results table.results tr')].find((r) => r.cells[1]?.textContent === 'SIM卡');
+    const cell = row && row.cells[3];
+    return cell && /成功|失败/.test(cell.textContent) ? { text: cell.textContent, cls: cell.className,
+      colour: getComputedStyle(cell).color, plain: getComputedStyle(row.cells[1]).color } : null;
+  });
+  const verdict = await poll('the SIM verdict in the result files pane', simVerdict);
+  const want = verdict.text.includes('成功') ? 'verdict-pass' : 'verdict-fail';
+  if (verdict.cls !== want || verdict.colour === verdict.plain) fail('the verdict is not coloured: ' + JSON.stringify(verdict));
+
   step('a change without the token is refused');
   const refused = await page.evaluate(async () => {
     const res = await fetch('/api/state', { method: 'POST', body: new URLSearchParams({ key: 'sim.1.state', value: '0' }) });
@@ -133,6 +150,30 @@ try {
   const first = await page.locator('#run li').first().textContent();
   if (first !== '- 屏幕 — pass') fail('the first case reads ' + JSON.stringify(first));
   if (!(await page.locator('#run li').first().getAttribute('class')).includes('run-pass')) fail('the pass is not marked');
+  step('the screen stays in view beside the log and the controls');
+  // A log line far wider than any window.
+  await page.evaluate(() => appendTo($('log'), logElement({ priority: 4, line: 'wide '.repeat(800) }), MAX_LOG));
+  for (const [width, height] of [[1366, 768], [1600, 1000], [1920, 1080]]) {
+    await page.setViewportSize({ width, height });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const m = await page.evaluate(() => {
+      const box = (id) => $(id).getBoundingClientRect().toJSON();
+      const root = document.documentElement;
+      return { screen: box('screen'), log: box('log'), controls: box('controls'), pageWidth: root.scrollWidth,
+        pageHeight: root.scrollHeight, rendering: getComputedStyle($('screen')).imageRendering };
+    });
+    const at = `at ${width}x${height}: `;
+    const s = m.screen;
+    if (s.top < 0 || s.left < 0 || s.bottom > height || s.right > width || s.height < 300)
+      fail(at + 'the screen is not whole in view: ' + JSON.stringify(s));
+    for (const [name, b] of [['log', m.log], ['controls', m.controls]]) {
+      if (b.left < s.right || b.top > height - 100 || b.right > width)
+        fail(at + `the ${name} is not in view beside the screen: ` + JSON.stringify(b));
+    }
+    if (m.pageWidth > width || m.pageHeight > height)
+      fail(at + `the page is ${m.pageWidth}x${m.pageHeight}, larger than the window`);
+    if (m.rendering === 'pixelated') fail(at + 'the shrunk screen is drawn pixelated');
+  }
   console.log('viewer browser test passed');
 } finally {
   if (context) await context.close();
