@@ -53,7 +53,7 @@ as_user start-server >/dev/null 2>&1
 HOME="$work/home" "$vphone" run --state "$work/state" --fresh --port 0 --adb-port 0 >"$work/vphone.log" 2>&1 &
 phone_pid=$!
 adb_port=
-for _ in $(seq 1 300); do
+for _ in $(seq 1 600); do
   adb_port=$(sed -n 's/^vphone: adb at 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/vphone.log")
   [ -n "$adb_port" ] && grep -q "started /system/bin/factorytest (boot 1)" "$work/vphone.log" && break
   sleep 0.1
@@ -79,6 +79,8 @@ check "shell stderr" "oops" "$(as_user -s "$serial" shell 'echo oops >&2' 2>&1 >
 check "shell stdin" "piped in" "$(echo 'piped in' | as_user -s "$serial" shell cat)"
 check "shell capabilities" "0000000000000000" \
   "$(as_user -s "$serial" shell "sed -n 's/^CapEff:[[:space:]]*//p' /proc/self/status")"
+# The first shell protocol (no exit status, one output stream).
+check "shell v1" "first protocol" "$(as_user -s "$serial" shell -x echo first protocol)"
 # An interactive shell on a terminal, driven through its input.
 out=$(printf 'echo $((6*7))\nexit\n' | as_user -s "$serial" shell -tt 2>&1)
 contains "interactive shell" "42" "$out"
@@ -126,6 +128,17 @@ as_user -s "$serial" reboot recovery
 for _ in $(seq 1 100); do grep -q "started /system/bin/factorytest (boot 3)" "$work/vphone.log" && break; sleep 0.1; done
 grep -q "recovery *: Starting recovery" "$work/vphone.log" || fail "adb reboot recovery did not run the recovery"
 check "shell after reboots" "ok" "$(as_user -s "$serial" shell echo ok)"
+
+# A hostile client: a header whose magic word is wrong costs it its
+# connection, and the phone serves on.
+if exec 5<>"/dev/tcp/127.0.0.1/$adb_port"; then
+  printf 'CNXN\x01\x00\x00\x01\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >&5
+  timeout 10 cat <&5 >/dev/null
+  exec 5<&-
+fi
+grep -q "a client broke the protocol (message CNXN has a bad magic word)" "$work/vphone.log" ||
+  fail "a bad header was not refused"
+check "shell after a hostile client" "still here" "$(as_user -s "$serial" shell echo still here)"
 
 # A client with another key is refused.
 as_stranger start-server >/dev/null 2>&1

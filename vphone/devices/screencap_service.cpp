@@ -10,7 +10,6 @@
 
 #include "display_device.h"
 #include "screen_text.h"
-#include "unix_socket.h"
 #include "wire.h"
 
 namespace vphone {
@@ -39,10 +38,7 @@ void put_word(std::string* out, uint32_t v) {
 ScreenCapture::~ScreenCapture() { detach(); }
 
 bool ScreenCapture::attach(PhoneContext& phone, std::string* error) {
-  std::string dir = phone.host_path("/dev/socket");
-  if (!ensure_socket_dir(dir, error)) return false;
-  listen_fd_ = bind_unix_socket(dir + "/" + (vphone_wire::kScreencapSocket + std::strlen(vphone_wire::kReservedSocketDir)),
-                                SOCK_STREAM, 0666, error);
+  listen_fd_ = phone.root.bind_socket(vphone_wire::kScreencapSocket, SOCK_STREAM, 0666, error);
   if (listen_fd_ < 0) return false;
   wake_fd_ = eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { serve(); });
