@@ -1,6 +1,7 @@
 # The two everyday commands: `make run` starts the virtual phone with the
 # default profile, `make test` runs every unit test and scenario.
-# `make arm` cross-builds for the phone and runs the unit tests under qemu-arm;
+# `make arm` cross-builds for the phone, runs the unit tests under qemu-arm
+# and every scenario with the ARM program on the virtual phone;
 # `make sanitize` runs the tests in the sanitizer build; `make bench` runs the
 # benchmarks; `make soak` runs every soak in build/soak in turn (each prints
 # its figures; long: the viewer's takes 30 minutes); `make fuzz` runs every
@@ -26,12 +27,13 @@ run: build
 	build/bin/vphone run --profile $(PROFILE)
 
 test: build
-	cd build && ctest --output-on-failure -j$(JOBS)
+	cd build && ctest --output-on-failure -j$(JOBS) -LE arm-scenario
 
-arm: bootstrap
+arm: build
 	cmake --preset arm >/dev/null
 	cmake --build --preset arm -j $(JOBS)
 	cd build-arm && ctest --output-on-failure -j$(JOBS) -L unit
+	cd build && ctest --output-on-failure -j$(JOBS) -L arm-scenario
 
 sanitize: bootstrap
 	cmake --preset sanitize >/dev/null

@@ -28,6 +28,13 @@ static_assert(sizeof(adf_simple_buffer_alloc) == 20);
 static_assert(sizeof(adf_simple_post_config) == 76);
 static_assert(sizeof(adf_attachment_config) == 8);
 static_assert(sizeof(drm_mode_modeinfo) == 68);
+static_assert(sizeof(adf_buffer_config) == 72);
+// The records with size_t and pointer fields, as the phone's 32-bit kernel
+// interface has them.
+static_assert(sizeof(long) != 4 || sizeof(adf_post_config) == 28);
+static_assert(sizeof(long) != 4 || sizeof(adf_device_data) == 56);
+static_assert(sizeof(long) != 4 || sizeof(adf_interface_data) == 136);
+static_assert(sizeof(long) != 4 || sizeof(adf_overlay_engine_data) == 48);
 
 namespace {
 

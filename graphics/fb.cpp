@@ -20,6 +20,12 @@
 #include "base/log.h"
 #include "graphics/graphics.h"
 
+// The framebuffer's records: the variable information is all 32-bit
+// fields; the fixed information has two unsigned longs (68 bytes on the
+// phone's 32-bit processor).
+static_assert(sizeof(fb_var_screeninfo) == 160);
+static_assert(sizeof(long) != 4 || sizeof(fb_fix_screeninfo) == 68);
+
 namespace {
 
 struct FbState {

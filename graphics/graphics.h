@@ -28,6 +28,8 @@ struct DrawSurface {
   int32_t bytes_per_pixel;  // 4 for everything the primitives draw into
   uint8_t* data;            // first byte of row 0
 };
+// The camera module takes the record as the program lays it out.
+static_assert(sizeof(void*) != 4 || sizeof(DrawSurface) == 20, "the surface record is 20 bytes on the phone");
 
 // A display backend: four operations, in this order, each taking the
 // record itself. A backend's own state follows them in the same record.

@@ -1,11 +1,14 @@
 // vphone: the virtual phone.
 //
-//   vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--adb-port N]
+//   vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--adb-port N] [--arm DIR]
 //       starts a phone and keeps it up until Ctrl-C, printing its log,
 //       serving its viewer on http://127.0.0.1:N/ (8080 by default) and its
 //       debug bridge on 127.0.0.1 (5555 when free);
-//   vphone script [--keep] [--state-root DIR] [--phone PROFILE] FILE...
+//   vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--arm DIR] FILE...
 //       runs scenario scripts, each against a fresh phone.
+// --arm DIR runs the phone's own build instead of the workstation's: the
+// 32-bit ARM program, preload and hardware modules of the cross build's
+// bin directory DIR (build-arm/bin), under qemu-arm.
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
@@ -31,8 +34,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--adb-port N]\n"
-               "       vphone script [--keep] [--state-root DIR] [--phone PROFILE] FILE...\n");
+               "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--adb-port N] [--arm DIR]\n"
+               "       vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--arm DIR] FILE...\n");
   return 2;
 }
 
@@ -44,6 +47,17 @@ std::string bin_dir() {
   return fs::path(buf).parent_path().string();
 }
 
+// A cross build's bin directory for --arm: it must hold the program.
+bool arm_build_ok(const std::string& dir) {
+  if (fs::exists(fs::path(dir) / "factorytest")) return true;
+  std::fprintf(stderr, "vphone: no ARM build in %s (make arm builds it)\n", dir.c_str());
+  return false;
+}
+
+// The exit status of `vphone script --arm` without an ARM build: ctest's
+// "skipped".
+constexpr int kSkipped = 77;
+
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
@@ -54,8 +68,12 @@ int run_phone(const std::vector<std::string>& args) {
   int port = 8080;
   int adb_port = 5555;
   bool adb_port_given = false;
+  std::string arm_bin_dir;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--profile" && i + 1 < args.size()) {
+    if (args[i] == "--arm" && i + 1 < args.size()) {
+      arm_bin_dir = args[++i];
+      if (!arm_build_ok(arm_bin_dir)) return 1;
+    } else if (args[i] == "--profile" && i + 1 < args.size()) {
       profile_name = args[++i];
     } else if (args[i] == "--state" && i + 1 < args.size()) {
       state_dir = args[++i];
@@ -88,6 +106,7 @@ int run_phone(const std::vector<std::string>& args) {
   options.state_dir = state_dir;
   options.fresh = fresh;
   options.echo_program_output = true;
+  options.arm_bin_dir = arm_bin_dir;
   vphone::PhoneSlot slot(profile, options);
 
   struct sigaction sa{};
@@ -162,6 +181,9 @@ int run_script(const std::vector<std::string>& args) {
       options.state_root = args[++i];
     } else if (args[i] == "--phone" && i + 1 < args.size()) {
       options.phone_profile = args[++i];
+    } else if (args[i] == "--arm" && i + 1 < args.size()) {
+      options.arm_bin_dir = args[++i];
+      if (!arm_build_ok(options.arm_bin_dir)) return kSkipped;
     } else if (!args[i].empty() && args[i][0] == '-') {
       return usage();
     } else {

@@ -135,9 +135,10 @@ struct Listener {
 
 class Connection final : public BridgeConnection {
  public:
-  Connection(uint64_t id, int flags, std::shared_ptr<Listener> listener, int data, int control,
-             int epoll_fd)
-      : id_(id), flags_(flags), listener_(std::move(listener)), data_(data), control_(control),
+  Connection(uint64_t id, int flags, bool caller_32bit, std::shared_ptr<Listener> listener,
+             int data, int control, int epoll_fd)
+      : id_(id), flags_(flags), caller_32bit_(caller_32bit), listener_(std::move(listener)),
+        data_(data), control_(control),
         epoll_fd_(epoll_fd) {}
   ~Connection() override {
     close(data_);
@@ -146,6 +147,7 @@ class Connection final : public BridgeConnection {
 
   uint64_t id() const override { return id_; }
   int open_flags() const override { return flags_; }
+  bool caller_32bit() const override { return caller_32bit_; }
 
   bool send(const void* data, size_t length) override {
     std::lock_guard<std::mutex> lock(send_mutex_);
@@ -230,6 +232,7 @@ class Connection final : public BridgeConnection {
 
   const uint64_t id_;
   const int flags_;
+  const bool caller_32bit_;
   const std::shared_ptr<Listener> listener_;
   const int data_;
   const int control_;
@@ -459,7 +462,7 @@ void BridgeServer::Impl::handshake(uint64_t token, int fd,
     int type = 0;
     socklen_t type_length = sizeof type;
     bool good = n == static_cast<ssize_t>(sizeof hello) && hello.magic == wire::kHelloMagic &&
-                control_fd >= 0 &&
+                (hello.long_bytes == 4 || hello.long_bytes == 8) && control_fd >= 0 &&
                 getsockopt(control_fd, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0 &&
                 type == SOCK_SEQPACKET && !stopping && nodes.count(listener->path) &&
                 nodes[listener->path] == listener;
@@ -469,7 +472,8 @@ void BridgeServer::Impl::handshake(uint64_t token, int fd,
       return;
     }
     fcntl(control_fd, F_SETFL, fcntl(control_fd, F_GETFL) | O_NONBLOCK);
-    connection = std::make_shared<Connection>(next_id++, hello.open_flags, listener, fd,
+    connection = std::make_shared<Connection>(next_id++, hello.open_flags, hello.long_bytes == 4,
+                                              listener, fd,
                                               control_fd, epoll_fd);
     connections.emplace(connection->id(), connection);
     connection->data_token = watch(fd, EPOLLIN, Watch{Kind::kData, -1, nullptr, connection});

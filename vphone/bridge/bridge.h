@@ -37,6 +37,9 @@ class BridgeConnection {
   virtual uint64_t id() const = 0;
   // The flags the program passed to open (O_RDONLY, O_NONBLOCK, ...).
   virtual int open_flags() const = 0;
+  // True when the program is a 32-bit build (the phone's own processor):
+  // records with longs, pointers or a timeval are then the 32-bit layout.
+  virtual bool caller_32bit() const { return false; }
   // Sends bytes to the program's descriptor (what its read() returns),
   // in order, never blocking: what the program has not read yet is queued.
   // Each send of up to kWholeSend bytes reaches the program whole, so a

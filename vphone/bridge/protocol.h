@@ -34,9 +34,14 @@ namespace vphone::wire {
 
 constexpr uint32_t kHelloMagic = 0x31425056;  // "VPB1"
 
+// `long_bytes` is sizeof(long) in the program: 4 for the phone's 32-bit
+// processor, 8 for a workstation build. The records an ioctl or read
+// passes (input events, the framebuffer's and ADF's) have that caller's
+// layout, as a kernel serves a 32-bit process in its compat layout.
 struct Hello {
   uint32_t magic;
   int32_t open_flags;
+  uint32_t long_bytes;
 };
 
 enum MessageType : uint32_t {

@@ -84,7 +84,8 @@ void detach_stale_mount(const std::string& path) {
 Phone::Phone(Profile profile, PhoneOptions options)
     : profile_(std::move(profile)), options_(std::move(options)) {
   if (options_.bin_dir.empty()) options_.bin_dir = self_dir();
-  if (options_.program.empty()) options_.program = options_.bin_dir + "/factorytest";
+  target_bin_dir_ = options_.arm_bin_dir.empty() ? options_.bin_dir : options_.arm_bin_dir;
+  if (options_.program.empty()) options_.program = target_bin_dir_ + "/factorytest";
   log_ = std::make_unique<LogDaemon>();
   properties_ = std::make_unique<PropertyService>(profile_.properties);
   sysfs_ = std::make_unique<SysFs>();
@@ -166,12 +167,12 @@ bool Phone::start(std::string* error) {
   // The hardware modules built for the phone (build/bin/hw/<id>.default.so)
   // go into its module directory before the models attach, so that a model
   // whose profile leaves its module out can take it away again.
-  if (!install_modules(root_, options_.bin_dir + "/hw", "/system/lib/hw", error)) {
+  if (!install_modules(root_, target_bin_dir_ + "/hw", "/system/lib/hw", error)) {
     return false;
   }
 
   PhoneContext context{profile_, state_, *sysfs_, *bridge_, *log_,
-                       [this](const std::string& p) { return host_path(p); }, options_.bin_dir,
+                       [this](const std::string& p) { return host_path(p); }, target_bin_dir_,
                        root_};
   devices_ = make_devices(profile_);
   for (auto& device : devices_) {
@@ -190,7 +191,7 @@ bool Phone::start(std::string* error) {
       return false;
     }
   }
-  std::string preload = options_.bin_dir + "/libvphone-preload.so";
+  std::string preload = target_bin_dir_ + "/libvphone-preload.so";
   has_preload_ = fs::exists(preload);
   if (has_preload_ &&
       !root_.install(preload, "/system/lib/libvphone-preload.so", 0755, error)) {
@@ -228,7 +229,16 @@ bool Phone::start_program(std::string* error) {
   setup.program = program_phone_path_;
   setup.args = options_.program_args;
   setup.env = program_environment();
-  if (has_preload_) setup.env.emplace_back("LD_PRELOAD", "/system/lib/libvphone-preload.so");
+  if (!options_.arm_bin_dir.empty()) {
+    // qemu-arm runs the program with the cross toolchain's libraries (the
+    // host's /usr is in the sandbox) and hands the preload to the ARM
+    // loader only: in qemu's own environment it would be a library of the
+    // wrong processor.
+    setup.emulator = {"qemu-arm", "-L", "/usr/arm-linux-gnueabihf"};
+    if (has_preload_) setup.emulator.insert(setup.emulator.end(), {"-E", "LD_PRELOAD=/system/lib/libvphone-preload.so"});
+  } else if (has_preload_) {
+    setup.env.emplace_back("LD_PRELOAD", "/system/lib/libvphone-preload.so");
+  }
   // A program built with the sanitizers finds the preload ahead of its
   // runtime in the library list; the runtime must be told that this is
   // fine. Settings given to vphone reach the program too.

@@ -46,6 +46,13 @@ struct PhoneOptions {
   // default bin_dir/factorytest. Used by vphone's own tests to run probes.
   std::string program;
   std::vector<std::string> program_args;
+  // The phone's own processor: a cross build's bin directory holding the
+  // 32-bit ARM factorytest, libvphone-preload.so and the hardware modules
+  // (hw/, hal/). The program then runs under qemu-arm in the sandbox and
+  // the device models serve it the 32-bit records; the phone's tools
+  // (logcat, mount) stay the workstation's, from bin_dir. Empty: the
+  // workstation build from bin_dir.
+  std::string arm_bin_dir;
   // Copy the program's standard output and error to vphone's (make run).
   bool echo_program_output = false;
 };
@@ -59,8 +66,9 @@ struct PhoneContext {
   LogDaemon& log;
   // The phone's path `phone_path` in the state directory on the host.
   std::function<std::string(const std::string& phone_path)> host_path;
-  // Where the phone's built binaries are (PhoneOptions::bin_dir); hardware
-  // modules are laid into /system from its hal/ directory.
+  // Where the program's own build is (PhoneOptions::bin_dir, or arm_bin_dir
+  // for the phone's processor); hardware modules are laid into /system from
+  // its hal/ directory.
   std::string bin_dir = {};
   // The phone's file system: every file, link and socket a model makes or
   // reads where the program can change it goes through it.
@@ -140,6 +148,7 @@ class Phone {
   bool prepared_ = false;
   bool started_ = false;
   bool has_preload_ = false;
+  std::string target_bin_dir_;  // the program's own build: bin_dir or arm_bin_dir
   std::string program_phone_path_;
   bool stopping_ = false;
   int boot_count_ = 0;

@@ -89,6 +89,7 @@ std::vector<std::string> Sandbox::build_arguments(const SandboxSetup& setup, int
                      "--info-fd", std::to_string(info_fd)});
   for (const auto& [key, value] : setup.env) a.insert(a.end(), {"--setenv", key, value});
   a.push_back("--");
+  a.insert(a.end(), setup.emulator.begin(), setup.emulator.end());
   a.push_back(setup.program);
   a.insert(a.end(), setup.args.begin(), setup.args.end());
   return a;

@@ -28,6 +28,9 @@ namespace vphone {
 struct SandboxSetup {
   PhoneRoot root;  // the state directory: system/ data/ productinfo/ cache/ storage/ sdcard/ dev/ sys/ proc/
   std::string program;    // phone path of the program, e.g. "/system/bin/factorytest"
+  // The command that runs the program when it is built for another
+  // processor (qemu-arm and its options), empty for a workstation build.
+  std::vector<std::string> emulator;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
   // Phone directories ("/data", "/productinfo", ...) bound read-only, and

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "records32.h"
+
 namespace vphone {
 
 namespace {
@@ -155,11 +157,11 @@ std::vector<uint32_t> AdfDevice::post_engines() const {
 
 int AdfDevice::device_ioctl(BridgeConnection& connection, IoctlCall& call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  switch (call.request()) {
+  switch (adf_native_request(connection, call.request())) {
     case ADF_GET_DEVICE_DATA: {
       if (adf_.device_data_errno != 0) return -adf_.device_data_errno;
       adf_device_data data;
-      if (!call.read_memory(call.arg(), &data, sizeof data)) return -EFAULT;
+      if (!read_arg(connection, call, &data)) return -EFAULT;
       std::memset(data.name, 0, sizeof data.name);
       std::strncpy(data.name, "vphone-adf", sizeof data.name - 1);
       const std::vector<adf_attachment_config>& pairs = pairs_;
@@ -171,7 +173,7 @@ int AdfDevice::device_ioctl(BridgeConnection& connection, IoctlCall& call) {
         err = copy_list(call, &data.custom_data_size, address_of(data.custom_data), std::vector<uint8_t>{},
                         ADF_MAX_CUSTOM_DATA_SIZE);
       if (err < 0) return err;
-      return call.write_memory(call.arg(), &data, sizeof data) ? 0 : -EFAULT;
+      return write_arg(connection, call, data) ? 0 : -EFAULT;
     }
     case ADF_ATTACH:
     case ADF_DETACH: {
@@ -199,10 +201,10 @@ int AdfDevice::device_ioctl(BridgeConnection& connection, IoctlCall& call) {
 
 int AdfDevice::interface_ioctl(uint32_t id, BridgeConnection& connection, IoctlCall& call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  switch (call.request()) {
+  switch (adf_native_request(connection, call.request())) {
     case ADF_GET_INTERFACE_DATA: {
       adf_interface_data data;
-      if (!call.read_memory(call.arg(), &data, sizeof data)) return -EFAULT;
+      if (!read_arg(connection, call, &data)) return -EFAULT;
       std::memset(data.name, 0, sizeof data.name);
       std::snprintf(data.name, sizeof data.name, "DSI%u", id);
       data.type = ADF_INTF_DSI;
@@ -227,7 +229,7 @@ int AdfDevice::interface_ioctl(uint32_t id, BridgeConnection& connection, IoctlC
         err = copy_list(call, &data.custom_data_size, address_of(data.custom_data), std::vector<uint8_t>{},
                         ADF_MAX_CUSTOM_DATA_SIZE);
       if (err < 0) return err;
-      return call.write_memory(call.arg(), &data, sizeof data) ? 0 : -EFAULT;
+      return write_arg(connection, call, data) ? 0 : -EFAULT;
     }
     case ADF_BLANK: {
       const uint64_t state = call.arg();
@@ -305,9 +307,10 @@ int AdfDevice::interface_ioctl(uint32_t id, BridgeConnection& connection, IoctlC
 
 int AdfDevice::engine_ioctl(uint32_t id, BridgeConnection& connection, IoctlCall& call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (call.request() != ADF_GET_OVERLAY_ENGINE_DATA) return DeviceNode{}.on_ioctl(connection, call);
+  if (adf_native_request(connection, call.request()) != ADF_GET_OVERLAY_ENGINE_DATA)
+    return DeviceNode{}.on_ioctl(connection, call);
   adf_overlay_engine_data data;
-  if (!call.read_memory(call.arg(), &data, sizeof data)) return -EFAULT;
+  if (!read_arg(connection, call, &data)) return -EFAULT;
   std::memset(data.name, 0, sizeof data.name);
   std::snprintf(data.name, sizeof data.name, "ovl%u", id);
   int err = copy_list(call, &data.n_supported_formats, address_of(data.supported_formats), formats_[id],
@@ -316,7 +319,7 @@ int AdfDevice::engine_ioctl(uint32_t id, BridgeConnection& connection, IoctlCall
     err = copy_list(call, &data.custom_data_size, address_of(data.custom_data), std::vector<uint8_t>{},
                     ADF_MAX_CUSTOM_DATA_SIZE);
   if (err < 0) return err;
-  return call.write_memory(call.arg(), &data, sizeof data) ? 0 : -EFAULT;
+  return write_arg(connection, call, data) ? 0 : -EFAULT;
 }
 
 void AdfDevice::interface_closed(BridgeConnection& connection) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "records32.h"
 #include "sysfs.h"
 
 namespace vphone {
@@ -224,7 +225,15 @@ void EventDevice::hand_over(Client& client) {
   std::vector<input_event> frame(client.waiting.begin(), client.waiting.begin() + static_cast<long>(n));
   client.waiting.erase(client.waiting.begin(), client.waiting.begin() + static_cast<long>(n));
   client.whole -= n;
-  if (client.connection->send(frame.data(), frame.size() * sizeof(input_event))) client.handed = n;
+  bool sent;
+  if (client.connection->caller_32bit()) {  // the 16-byte records of a 32-bit reader
+    std::vector<InputEvent32> narrow;
+    for (const input_event& e : frame) narrow.push_back(to_32bit(e));
+    sent = client.connection->send(narrow.data(), narrow.size() * sizeof(InputEvent32));
+  } else {
+    sent = client.connection->send(frame.data(), frame.size() * sizeof(input_event));
+  }
+  if (sent) client.handed = n;
 }
 
 // The device's clock: auto-repeat, and handing frames over to clients

@@ -4,6 +4,7 @@
 #include "evdev.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <array>
@@ -190,3 +191,60 @@ TEST(Evdev, HeldKeyRepeatsAtDelayAndPeriodOnlyWithEvRep) {
 }
 
 }  // namespace
+
+// A 32-bit reader (the phone's own processor) gets 16-byte records with a
+// 32-bit timeval, one send per frame, as its read() of whole records needs.
+class Reader32 : public vphone::BridgeConnection {
+ public:
+  uint64_t id() const override { return 8; }
+  int open_flags() const override { return 0; }
+  bool caller_32bit() const override { return true; }
+  bool send(const void* data, size_t length) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    sends.push_back(length);
+    const auto* b = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), b, b + length);
+    return true;
+  }
+  std::mutex mutex;
+  std::vector<size_t> sends;
+  std::vector<uint8_t> bytes;
+};
+
+TEST(Evdev, ThirtyTwoBitReaderGetsSixteenByteRecords) {
+  InputDeviceProfile d;
+  d.name = "vp_keys";
+  d.keys = {KEY_VOLUMEDOWN};
+  EventDevice device(d);
+  Reader32 reader;
+  device.on_open(reader);
+  timeval before{};
+  gettimeofday(&before, nullptr);
+  device.emit({{EV_KEY, KEY_VOLUMEDOWN, 1}});
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(reader.mutex);
+      if (!reader.sends.empty() || std::chrono::steady_clock::now() > end) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  device.on_close(reader);
+  std::lock_guard<std::mutex> lock(reader.mutex);
+  ASSERT_EQ(reader.sends, std::vector<size_t>{32});  // key and SYN_REPORT, 16 bytes each
+  struct Record {
+    uint32_t sec, usec;
+    uint16_t type, code;
+    int32_t value;
+  } r[2];
+  std::memcpy(r, reader.bytes.data(), sizeof r);
+  EXPECT_EQ(r[0].type, EV_KEY);
+  EXPECT_EQ(r[0].code, KEY_VOLUMEDOWN);
+  EXPECT_EQ(r[0].value, 1);
+  EXPECT_EQ(r[1].type, EV_SYN);
+  EXPECT_EQ(r[1].code, SYN_REPORT);
+  EXPECT_GE(r[0].sec, static_cast<uint32_t>(before.tv_sec));
+  EXPECT_LT(r[0].usec, 1000000u);
+  EXPECT_EQ(r[0].sec, r[1].sec);
+  EXPECT_EQ(r[0].usec, r[1].usec);
+}

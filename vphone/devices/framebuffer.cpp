@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include "records32.h"
+
 namespace vphone {
 
 FramebufferNode::FramebufferNode(const FramebufferProfile& fb, std::shared_ptr<Screen> screen, bool shown_at_start)
@@ -77,6 +79,10 @@ int FramebufferNode::on_ioctl(BridgeConnection& connection, IoctlCall& call) {
       fix.visual = FB_VISUAL_TRUECOLOR;
       fix.ypanstep = static_cast<uint16_t>(fb_.ypanstep);
       fix.line_length = static_cast<uint32_t>(fb_.line_length);
+      if (connection.caller_32bit()) {
+        FbFixScreeninfo32 fix32 = to_32bit(fix);
+        return call.write_memory(call.arg(), &fix32, sizeof fix32) ? 0 : -EFAULT;
+      }
       return call.write_memory(call.arg(), &fix, sizeof fix) ? 0 : -EFAULT;
     }
     case FBIOPUT_VSCREENINFO:

@@ -74,6 +74,20 @@ TEST(Clock, StopsRunsFastAndSteps) {
   rmdir(dir.c_str());
 }
 
+// The rate scaling both the clock model and the 32-bit preload use: the
+// exact product's truncation toward zero, without wider integers.
+TEST(Clock, ScaledTimeIsTheTruncatedProduct) {
+  struct Case { int64_t since, rate; } cases[] = {
+      {0, 1000000},          {1, 1000000},           {999999, 500000},
+      {-999999, 500000},     {-1, 3},                {1500000, 1500000},
+      {-2500001, 2000000},   {86400000000000, 0},    {86400000000000, 60000000},
+      {-86400000000123, 999999}, {9000000000000000, 1000}, {123456789, -2000000}};
+  for (const Case& c : cases) {
+    const int64_t exact = static_cast<int64_t>(static_cast<__int128>(c.since) * c.rate / 1000000);
+    EXPECT_EQ(scaled_ns(c.since, c.rate), exact) << c.since << " at " << c.rate;
+  }
+}
+
 TEST(StopCharge, TakesTheDigitWithItsEnd) {
   bool stop = false;
   EXPECT_TRUE(parse_stop_charge(std::string("1\0", 2), &stop));

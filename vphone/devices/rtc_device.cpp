@@ -120,7 +120,7 @@ long long Rtc::now_ns() const {
   if (!page_) return clock_ns(CLOCK_REALTIME);
   const ClockPage* p = static_cast<const ClockPage*>(page_);
   long long since = clock_ns(CLOCK_MONOTONIC) - p->anchor_mono_ns;
-  return p->anchor_wall_ns + static_cast<long long>(static_cast<__int128>(since) * p->rate_micro / 1000000);
+  return p->anchor_wall_ns + vphone::scaled_ns(since, p->rate_micro);
 }
 
 void Rtc::set_rate(double rate) {

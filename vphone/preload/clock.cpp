@@ -83,7 +83,7 @@ static bool simulated_ns(int64_t* out) {
     struct timespec now;
     if (real(CLOCK_MONOTONIC, &now) != 0) return false;
     int64_t since = (static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec) - mono;
-    *out = wall + static_cast<int64_t>(static_cast<__int128>(since) * rate / 1000000);
+    *out = wall + vphone::scaled_ns(since, rate);
     return true;
   }
 }

@@ -25,4 +25,15 @@ constexpr uint32_t kClockMagic = 0x4b4c4356;  // "VCLK"
 // The page's path in the phone.
 constexpr const char* kClockPagePath = "/dev/.vphone-clock";
 
+// `since_ns` nanoseconds of host time at the page's rate: since_ns *
+// rate_micro / 1000000, truncated toward zero. In 64-bit arithmetic only,
+// as the phone's 32-bit processor has no wider integers: the whole
+// millions and the rest are scaled apart (both have the sign of since_ns,
+// so the two truncations are the one of the exact product).
+inline int64_t scaled_ns(int64_t since_ns, int64_t rate_micro) {
+  const int64_t whole = since_ns / 1000000;
+  const int64_t rest = since_ns % 1000000;
+  return whole * rate_micro + rest * rate_micro / 1000000;
+}
+
 }  // namespace vphone

@@ -16,6 +16,11 @@
 // one that removes LD_PRELOAD, so that the program's children (shells,
 // tools) run without it.
 //
+// The library defines both the plain and the 64-bit names of the calls it
+// takes over (open and open64, mmap and mmap64, ...), so it is built
+// without _FILE_OFFSET_BITS=64, which would make the plain names aliases
+// of the 64-bit ones; its own stat calls are the 64-bit ones by name.
+//
 // Known limits: a bridged descriptor shared across fork() shares its
 // control channel with the parent, so only one of them may ioctl on it; a
 // descriptor closed behind libc's back (fclose of an fdopen'ed stream) is
@@ -59,7 +64,7 @@ struct Conn {
   uint64_t id;    // the server's connection id
   int refs;       // descriptors + calls in flight; under g_table_lock
   dev_t dev;      // the data socket, to recognise a stale table entry
-  ino_t ino;
+  ino64_t ino;
   bool dead;      // the server has gone: every call fails with ENODEV
   bool write_calls;  // write() goes to the model as a call (kWriteCalls)
   pthread_mutex_t lock;  // one call at a time on the control channel
@@ -148,8 +153,8 @@ static Conn* lookup_locked(int fd) {
   if (fd < 0 || fd >= kMaxFd || !g_fds[fd]) return nullptr;
   Conn* c = g_fds[fd];
   int saved = errno;
-  struct stat st;
-  bool same = fstat(fd, &st) == 0 && st.st_dev == c->dev && st.st_ino == c->ino;
+  struct stat64 st;
+  bool same = fstat64(fd, &st) == 0 && st.st_dev == c->dev && st.st_ino == c->ino;
   errno = saved;
   if (same) return c;
   set_entry_locked(fd, nullptr);
@@ -368,8 +373,8 @@ static int call(Conn* c, const Message& m, int* map_fd, uint64_t* map_offset) {
 // node is a socket, connects to it and returns the bridged descriptor.
 // Otherwise fails with the original ENXIO.
 static int bridge_open(int dirfd, const char* path, int flags) {
-  struct stat st;
-  if (!path || fstatat(dirfd, path, &st, 0) != 0 || !S_ISSOCK(st.st_mode)) {
+  struct stat64 st;
+  if (!path || fstatat64(dirfd, path, &st, 0) != 0 || !S_ISSOCK(st.st_mode)) {
     errno = ENXIO;
     return -1;
   }
@@ -410,7 +415,7 @@ static int bridge_open(int dirfd, const char* path, int flags) {
     goto fail;
   }
   {
-    vphone::wire::Hello hello{vphone::wire::kHelloMagic, flags};
+    vphone::wire::Hello hello{vphone::wire::kHelloMagic, flags, sizeof(long)};
     vphone::FdFrame frame;
     vphone::frame_with_fd(&frame, &hello, sizeof hello, nullptr, 0, pair[1]);
     ssize_t n;
@@ -432,7 +437,7 @@ static int bridge_open(int dirfd, const char* path, int flags) {
     write_calls = (welcome.b & vphone::wire::kWriteCalls) != 0;
   }
   if (flags & O_NONBLOCK) real_fcntl(data, F_SETFL, real_fcntl(data, F_GETFL, 0) | O_NONBLOCK);
-  if (fstat(data, &st) != 0) {
+  if (fstat64(data, &st) != 0) {
     err = errno;
     goto fail;
   }

@@ -170,6 +170,7 @@ Phone* ScriptContext::phone(std::string* error) {
   options.bin_dir = options_.bin_dir;
   options.program = options_.program;
   options.program_args = options_.program_args;
+  options.arm_bin_dir = options_.arm_bin_dir;
   phone_ = std::make_unique<Phone>(*profile_, options);
   if (!phone_->prepare(error)) {
     phone_.reset();

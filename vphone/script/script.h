@@ -31,6 +31,9 @@ namespace vphone {
 struct ScriptOptions {
   std::string state_root;  // each script's state directory goes below it
   std::string bin_dir;     // where factorytest and the sandbox's tools are
+  // The phone's own processor: the cross build's bin directory whose ARM
+  // program runs under qemu-arm (PhoneOptions::arm_bin_dir).
+  std::string arm_bin_dir;
   bool keep_state = false;  // leave the state directories for a look afterwards
   // The phone's program instead of bin_dir/factorytest (vphone's own tests
   // run probes with it).
