@@ -49,13 +49,8 @@ soak: build
 FUZZ_RUNS ?= 1000000
 fuzz: bootstrap
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS)
-	@while read -r name corpus; do \
-	  echo "== $$name"; \
-	  mkdir -p build-fuzz/corpus/$$name; \
-	  build-fuzz/fuzz/$$name -runs=$(FUZZ_RUNS) -print_final_stats=1 build-fuzz/corpus/$$name $$corpus 2>&1 | \
-	    grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' || exit 1; \
-	done < build-fuzz/fuzz/targets.txt
+	cmake --build --preset fuzz -j $(JOBS) --target $$(awk '{print $$1}' build-fuzz/fuzz/targets.txt)
+	tools/fuzz/run_all.sh build-fuzz $(FUZZ_RUNS)
 
 clean:
 	rm -rf build build-sanitize build-arm build-fuzz

@@ -198,8 +198,11 @@ void touch_release(TouchDevice* dev, input_event* event) {
     const VirtualKey& key = dev->keys[i];
     // Strict: a release on the border between two keys belongs to neither.
     // A later match overrides an earlier one.
-    if (std::abs(key.centre_x - dev->x) < key.width / 2 &&
-        std::abs(key.centre_y - dev->y) < key.height / 2) {
+    // The key's numbers come from the board file and may be anything: the
+    // distances are taken in 64 bits so that no value can overflow them.
+    long long dx = static_cast<long long>(key.centre_x) - dev->x;
+    long long dy = static_cast<long long>(key.centre_y) - dev->y;
+    if (std::llabs(dx) < key.width / 2 && std::llabs(dy) < key.height / 2) {
       event->type = EV_KEY;
       event->code = static_cast<uint16_t>(key.code);
       event->value = 2;

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kBandLow = 875;
 constexpr int kBandHigh = 1080;
-constexpr size_t kMaxStations = 64;
 
 uint16_t u16_at(const uint8_t* b, int offset) {
   return static_cast<uint16_t>(b[offset] | (b[offset + 1] << 8));

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace vphone {
 
-namespace {
-
 // Every verb list, longest names first so that "expect no log" is tried
 // before "expect".
 std::vector<Verb> all_verbs() {
@@ -35,6 +33,8 @@ std::vector<Verb> all_verbs() {
   return verbs;
 }
 
+namespace {
+
 std::vector<std::string> split_name(const std::string& name) {
   std::vector<std::string> parts;
   std::istringstream in(name);
@@ -42,6 +42,8 @@ std::vector<std::string> split_name(const std::string& name) {
   while (in >> word) parts.push_back(word);
   return parts;
 }
+
+}  // namespace
 
 // Which verb a line's words start with.
 const Verb* find_verb(const std::vector<Verb>& verbs, const std::vector<std::string>& words,
@@ -56,6 +58,8 @@ const Verb* find_verb(const std::vector<Verb>& verbs, const std::vector<std::str
   }
   return nullptr;
 }
+
+namespace {
 
 std::atomic<bool> g_interrupted{false};
 

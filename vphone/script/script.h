@@ -153,6 +153,12 @@ std::vector<Verb> tap_verbs();
 bool split_script_line(const std::string& line, std::vector<std::string>* words,
                        std::string* error);
 
+// Every verb, longest names first, and the verb a line's words start with
+// (null for none; *name_words says how many words name it).
+std::vector<Verb> all_verbs();
+const Verb* find_verb(const std::vector<Verb>& verbs, const std::vector<std::string>& words,
+                      size_t* name_words);
+
 // Runs every script; prints failures and the summary to `out`. Returns the
 // number of scripts that failed.
 int run_scripts(const std::vector<std::string>& files, const ScriptOptions& options,
