@@ -4,8 +4,9 @@
 # and every scenario with the ARM program on the virtual phone;
 # `make sanitize` runs the tests in the sanitizer build; `make bench` runs the
 # benchmarks; `make soak` runs every soak in build/soak in turn (each prints
-# its figures; long: the viewer's takes 30 minutes); `make fuzz` runs every
-# libFuzzer target for FUZZ_RUNS executions.
+# its figures; long: the viewer's takes 30 minutes, the automatic run's kill
+# soak some minutes); `make fuzz` runs every libFuzzer target for FUZZ_RUNS
+# executions.
 
 JOBS ?= $(shell nproc)
 PROFILE ?= default

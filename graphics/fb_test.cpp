@@ -151,7 +151,8 @@ TEST_F(Framebuffer, GrInitFallsBackToTheFramebufferAndFlipsWithACopy) {
   gr_flip();
   ASSERT_NE(gr_draw, drawn);
   EXPECT_EQ(std::memcmp(gr_draw->data, drawn->data, kFrame), 0) << "next frame starts as the shown one";
-  const uint8_t* red = bench_->screen()->capture().pixel(3, 3);
+  const vphone::ScreenImage shown = bench_->screen()->capture();
+  const uint8_t* red = shown.pixel(3, 3);
   EXPECT_EQ((std::vector<uint8_t>{red[0], red[1], red[2]}), (std::vector<uint8_t>{255, 0, 0}));
 }
 

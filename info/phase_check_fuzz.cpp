@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::memchr(record.sn1, 0, sizeof record.sn1) == nullptr) __builtin_trap();
   if (std::memchr(record.sn2, 0, sizeof record.sn2) == nullptr) __builtin_trap();
   char text[51] = {};
-  std::memcpy(text, data, size < 50 ? size : 50);
+  if (size > 0) std::memcpy(text, data, size < 50 ? size : 50);
   char uid[kUidSize];
   uid_from_text(text, uid, sizeof uid);
   if (std::memchr(uid, 0, sizeof uid) == nullptr) __builtin_trap();

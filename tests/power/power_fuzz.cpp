@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parse_sectors(text, size < 64 ? size : 64, &sectors);
 
   char buffer[32] = {0};
-  memcpy(buffer, data, size < sizeof buffer - 1 ? size : sizeof buffer - 1);
+  if (size > 0) memcpy(buffer, data, size < sizeof buffer - 1 ? size : sizeof buffer - 1);
   int value = charge_atoi(buffer);
 
   int samples[50];
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The OTG nodes are read into 10- and 12-byte buffers.
   char status[13] = {0};
-  memcpy(status, data, size < 12 ? size : 12);
+  if (size > 0) memcpy(status, data, size < 12 ? size : 12);
   otg_typec_role(status);
   otg_typea_status(status, buffer);
   otg_usb3_status(buffer, status);

@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include <linux/input.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,6 +267,50 @@ bool load_profile(const std::string& name_or_path, Profile* out, std::string* er
     if (!section->read(node, &profile, path, error)) return false;
   }
   *out = std::move(profile);
+  return true;
+}
+
+namespace {
+
+// A range [minimum, maximum] that spans `to` pixels as it spanned `from`.
+void scale_axis(InputAxis* axis, int from, int to) {
+  const long long span = static_cast<long long>(axis->maximum) - axis->minimum + 1;
+  axis->maximum = static_cast<int>(axis->minimum + span * to / from - 1);
+}
+
+bool is_touch_panel(const InputDeviceProfile& d) {
+  bool mt_x = false, mt_y = false, x = false, y = false;
+  for (const InputAxis& a : d.abs) {
+    mt_x |= a.code == ABS_MT_POSITION_X;
+    mt_y |= a.code == ABS_MT_POSITION_Y;
+    x |= a.code == ABS_X;
+    y |= a.code == ABS_Y;
+  }
+  bool touch_key = false;
+  for (int k : d.keys) touch_key |= k == BTN_TOUCH;
+  return (mt_x && mt_y) || (x && y && touch_key);
+}
+
+}  // namespace
+
+bool move_to_screen(Profile* profile, int width, int height, std::string* error) {
+  const DisplayProfile& display = profile->section<DisplayProfile>();
+  if (display.fb.xres || display.fb.yres || display.fb.line_length || display.fb.memory ||
+      display.adf.width || display.adf.height) {
+    *error = profile->path + ": its display is sized for its own " + std::to_string(profile->screen_width) +
+             "x" + std::to_string(profile->screen_height) + " screen";
+    return false;
+  }
+  const int from_w = profile->screen_width, from_h = profile->screen_height;
+  for (InputDeviceProfile& d : profile->edit_section<InputProfile>().devices) {
+    if (!is_touch_panel(d)) continue;
+    for (InputAxis& a : d.abs) {
+      if (a.code == ABS_MT_POSITION_X || a.code == ABS_X) scale_axis(&a, from_w, width);
+      if (a.code == ABS_MT_POSITION_Y || a.code == ABS_Y) scale_axis(&a, from_h, height);
+    }
+  }
+  profile->screen_width = width;
+  profile->screen_height = height;
   return true;
 }
 

@@ -74,4 +74,12 @@ std::string builtin_profile_dir();
 // (anything containing a slash or ending in ".toml").
 bool load_profile(const std::string& name_or_path, Profile* out, std::string* error);
 
+// The profile's phone with another screen of `width` x `height`: the
+// displays that follow the screen's size take it, and every touch panel's
+// position ranges are scaled to it, so the panel spans the new screen as
+// it spanned the old one. Refused, with a message, for a profile that
+// sizes its display itself (a framebuffer or interface resolution, row
+// length or memory of its own), which describes that screen's pixels.
+bool move_to_screen(Profile* profile, int width, int height, std::string* error);
+
 }  // namespace vphone

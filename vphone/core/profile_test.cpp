@@ -241,3 +241,46 @@ TEST(Profile, ModelSectionsKeepDefaultsAndCopyWithTheProfile) {
   EXPECT_EQ(p.section<vphone::InputProfile>().devices.size(), devices);
   EXPECT_EQ(copy.section<vphone::DisplayProfile>().kind, "none");
 }
+
+// Another screen for a phone: the touch panel keeps spanning the screen,
+// other axes and devices stay, and a display sized in the profile refuses.
+TEST(Profile, MovedToAnotherScreenScalesTheTouchPanel) {
+  Profile p;
+  std::string error;
+  ASSERT_TRUE(load_profile("touch-small-buffer", &p, &error)) << error;
+  ASSERT_TRUE(vphone::move_to_screen(&p, 480, 854, &error)) << error;
+  EXPECT_EQ(p.screen_width, 480);
+  EXPECT_EQ(p.screen_height, 854);
+  Profile small;
+  ASSERT_TRUE(load_profile("small-screen", &small, &error)) << error;
+  const auto& moved = p.section<vphone::InputProfile>().devices;
+  const auto& wanted = small.section<vphone::InputProfile>().devices;
+  ASSERT_EQ(moved.size(), 2u);
+  ASSERT_EQ(moved[1].abs.size(), wanted[1].abs.size());
+  for (size_t i = 0; i < moved[1].abs.size(); ++i) {
+    EXPECT_EQ(moved[1].abs[i].code, wanted[1].abs[i].code);
+    EXPECT_EQ(moved[1].abs[i].minimum, wanted[1].abs[i].minimum) << "axis " << moved[1].abs[i].code;
+    EXPECT_EQ(moved[1].abs[i].maximum, wanted[1].abs[i].maximum) << "axis " << moved[1].abs[i].code;
+  }
+  EXPECT_EQ(p.section<vphone::InputProfile>().devices[1].buffer, 6);
+
+  // A single-touch panel with a range that does not start at 0.
+  std::string path = write_profile("pst", "[[input]]\nname = \"st\"\nkeys = [\"touch\"]\n"
+                                          "abs = { x = [100, 819], y = [0, 1279], pressure = [0, 255] }\n");
+  ASSERT_TRUE(load_profile(path, &p, &error)) << error;
+  ASSERT_TRUE(vphone::move_to_screen(&p, 360, 640, &error)) << error;
+  const auto& axes = p.section<vphone::InputProfile>().devices[0].abs;
+  for (const vphone::InputAxis& a : axes) {
+    if (a.code == 0) {
+      EXPECT_EQ(std::make_pair(a.minimum, a.maximum), std::make_pair(100, 459));
+    } else if (a.code == 1) {
+      EXPECT_EQ(a.maximum, 639);
+    } else {
+      EXPECT_EQ(a.maximum, 255);  // pressure is no position
+    }
+  }
+
+  ASSERT_TRUE(load_profile("fb-single", &p, &error)) << error;
+  EXPECT_FALSE(vphone::move_to_screen(&p, 480, 854, &error));
+  EXPECT_NE(error.find("sized for its own 720x1280 screen"), std::string::npos) << error;
+}

@@ -38,7 +38,11 @@ bool StateTree::set(const std::string& key, const std::string& value, std::strin
       return false;
     }
     it->second.value = value;
-    it->second.history.push_back(value);
+    std::vector<std::string>& history = it->second.history;
+    history.push_back(value);
+    // Dropped a quarter at a time, so that a change costs no more than a copy.
+    if (history.size() > kMaxHistory + kMaxHistory / 4)
+      history.erase(history.begin(), history.end() - static_cast<long>(kMaxHistory));
     for (const auto& [id, watcher] : watchers_) {
       if (under(key, watcher.first)) to_call.push_back(watcher.second);
     }

@@ -35,7 +35,10 @@ class StateTree {
   // for unwatch().
   int watch(const std::string& prefix, Watcher fn);
   void unwatch(int id);
-  // Every value the key has had, oldest first, the initial one included.
+  // The values the key has had, oldest first, the initial one included:
+  // the newest kMaxHistory to kMaxHistory * 5 / 4 of them once a key has
+  // changed more often (a program blinking an LED for hours).
+  static constexpr size_t kMaxHistory = 4096;
   std::vector<std::string> history(const std::string& key) const;
   // All keys and their values, in key order.
   std::vector<std::pair<std::string, std::string>> snapshot() const;

@@ -31,3 +31,17 @@ TEST(StateTree, WatchersSeeChangesUnderTheirPrefixOnlyAndHistoryKeepsOrder) {
   EXPECT_EQ(seen, std::vector<std::string>{"charger.usb=1"});
   EXPECT_EQ(tree.history("charger.usb"), (std::vector<std::string>{"0", "1", "0"}));
 }
+
+TEST(StateTree, HistoryKeepsTheNewestValuesOfAKeyThatChangesForEver) {
+  StateTree tree;
+  tree.declare("led.red", "0");
+  std::string error;
+  const size_t changes = StateTree::kMaxHistory * 3;
+  for (size_t i = 1; i <= changes; ++i) ASSERT_TRUE(tree.set("led.red", std::to_string(i), &error));
+  std::vector<std::string> history = tree.history("led.red");
+  ASSERT_GE(history.size(), StateTree::kMaxHistory);
+  ASSERT_LE(history.size(), StateTree::kMaxHistory * 5 / 4);
+  // The newest ones, in order, none missing.
+  for (size_t k = 0; k < history.size(); ++k)
+    EXPECT_EQ(history[k], std::to_string(changes - history.size() + 1 + k)) << k;
+}

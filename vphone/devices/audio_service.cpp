@@ -21,7 +21,7 @@ namespace {
 constexpr int kLogDebug = 3;
 constexpr int kLogWarn = 5;
 // The "slow" mode: what one tick drains and how often.
-constexpr size_t kSlowChunk = 64;
+constexpr size_t kSlowChunk = 32;
 constexpr int kSlowTickMs = 20;
 
 bool valid_key_char(char c) {
@@ -129,21 +129,27 @@ bool AudioService::start(const AudioProfile& profile,
     return false;
   }
   if (profile_.mode == "slow") {
-    // Fill each pipe to the brim with the service's own bytes, which it
-    // then skips as it drains them.
     for (Pipe& pipe : pipes_) {
       fcntl(pipe.fd, F_SETPIPE_SZ, 4096);
-      int w = open(pipe.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (w < 0) continue;
-      char fill[512];
-      std::memset(fill, '#', sizeof fill);
-      ssize_t n;
-      while ((n = write(w, fill, sizeof fill)) > 0) pipe.junk += static_cast<size_t>(n);
-      close(w);
+      fill(pipe);
     }
+    if (!state.has("audio.fill")) state.declare("audio.fill", "0");
+    fill_watch_ = state.watch("audio.fill", [this](const std::string&, const std::string&) { fill_asked_ = true; });
   }
   if (!pipes_.empty()) thread_ = std::thread([this] { serve(); });
   return true;
+}
+
+// Fills the pipe to the brim with the service's own bytes, which it then
+// skips as it drains them.
+void AudioService::fill(Pipe& pipe) {
+  int w = open(pipe.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (w < 0) return;
+  char bytes[512];
+  std::memset(bytes, '#', sizeof bytes);
+  ssize_t n;
+  while ((n = write(w, bytes, sizeof bytes)) > 0) pipe.junk += static_cast<size_t>(n);
+  close(w);
 }
 
 // The reader end the service keeps open. A new one is opened before the
@@ -169,6 +175,8 @@ void AudioService::on_boot() {
 }
 
 void AudioService::detach() {
+  if (state_ && fill_watch_) state_->unwatch(fill_watch_);
+  fill_watch_ = 0;
   if (thread_.joinable()) {
     uint64_t one = 1;
     ssize_t n = write(wake_fd_, &one, sizeof one);
@@ -196,7 +204,9 @@ void AudioService::serve() {
     int n = poll(fds.data(), fds.size(), slow ? kSlowTickMs : -1);
     if (n < 0 && errno != EINTR) return;
     if (fds[0].revents) return;
+    const bool refill = slow && fill_asked_.exchange(false);
     for (size_t i = 0; i < pipes_.size(); ++i) {
+      if (refill) fill(pipes_[i]);
       if (slow) drain(pipes_[i], kSlowChunk);
       else if (!stalled && fds[i + 1].revents) drain(pipes_[i], kAudioCommandMax * 4);
     }

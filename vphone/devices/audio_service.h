@@ -22,7 +22,8 @@
 //
 // State keys (shown as outputs): audio.playback (0/1), audio.playback.route,
 // .rate, .channels, .file; audio.loop (0/1), audio.loop.out, .in, .type;
-// audio.commands (texts accepted). Every text is logged under the tag
+// audio.commands (texts accepted). Input in the "slow" mode: a set of
+// audio.fill fills the pipes to the brim again. Every text is logged under the tag
 // "audio": "command: TEXT" or "ignored: TEXT (why)".
 #pragma once
 
@@ -78,6 +79,7 @@ class AudioService : public Device {
     size_t junk = 0;  // the "slow" mode's own filling still ahead in the pipe
   };
   bool open_reader(Pipe& pipe, std::string* error);
+  void fill(Pipe& pipe);
   void serve();
   void drain(Pipe& pipe, size_t limit);
   void finish_text(Pipe& pipe);
@@ -93,6 +95,8 @@ class AudioService : public Device {
   std::mutex mutex_;  // handle() from the serving thread and from tests
   std::atomic<size_t> texts_{0};
   int wake_fd_ = -1;
+  int fill_watch_ = 0;                   // "slow": audio.fill fills the pipes again
+  std::atomic<bool> fill_asked_{false};
   std::thread thread_;
 };
 

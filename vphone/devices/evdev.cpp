@@ -294,6 +294,14 @@ int EventDevice::drops() const {
   return drops_;
 }
 
+bool EventDevice::read_up() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [id, client] : clients_) {
+    if (!client.waiting.empty() || client.handed > 0) return false;
+  }
+  return true;
+}
+
 void EventDevice::on_open(BridgeConnection& connection) {
   std::lock_guard<std::mutex> lock(mutex_);
   clients_[connection.id()].connection = &connection;

@@ -103,6 +103,8 @@ class EventDevice : public DeviceNode {
   // Frames dropped for a full client buffer since the phone started
   // (SYN_DROPPED sent), over all clients.
   int drops() const;
+  // True when every client has read every event sent to it.
+  bool read_up() const;
 
   void on_open(BridgeConnection& connection) override;
   void on_close(BridgeConnection& connection) override;

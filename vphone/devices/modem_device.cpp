@@ -620,6 +620,11 @@ void Modem::on_command(Port& port, const std::string& text, char ending) {
   {
     std::lock_guard<std::mutex> lock(log_mutex_);
     log_.push_back(entry);
+    if (log_.size() > kMaxCommands + kMaxCommands / 4) {
+      size_t drop = log_.size() - kMaxCommands;
+      log_.erase(log_.begin(), log_.begin() + static_cast<long>(drop));
+      log_dropped_ += drop;
+    }
     for (const auto& [id, fn] : subscribers_) to_call.push_back(fn);
   }
   log_changed_.notify_all();
@@ -653,13 +658,14 @@ void Modem::on_command(Port& port, const std::string& text, char ending) {
 
 size_t Modem::command_count() const {
   std::lock_guard<std::mutex> lock(log_mutex_);
-  return log_.size();
+  return log_dropped_ + log_.size();
 }
 
 std::vector<AtCommand> Modem::commands(size_t from) const {
   std::lock_guard<std::mutex> lock(log_mutex_);
-  if (from >= log_.size()) return {};
-  return std::vector<AtCommand>(log_.begin() + static_cast<long>(from), log_.end());
+  size_t at = from > log_dropped_ ? from - log_dropped_ : 0;
+  if (at >= log_.size()) return {};
+  return std::vector<AtCommand>(log_.begin() + static_cast<long>(at), log_.end());
 }
 
 long Modem::wait_command(const std::function<bool(const AtCommand&)>& match, size_t from,
@@ -668,10 +674,11 @@ long Modem::wait_command(const std::function<bool(const AtCommand&)>& match, siz
   auto deadline = Clock::now() + timeout;
   size_t next = from;
   for (;;) {
-    for (; next < log_.size(); ++next) {
-      if (match(log_[next])) return static_cast<long>(next);
+    next = std::max(next, log_dropped_);
+    for (; next < log_dropped_ + log_.size(); ++next) {
+      if (match(log_[next - log_dropped_])) return static_cast<long>(next);
     }
-    if (log_changed_.wait_until(lock, deadline) == std::cv_status::timeout && next >= log_.size()) {
+    if (log_changed_.wait_until(lock, deadline) == std::cv_status::timeout && next >= log_dropped_ + log_.size()) {
       return -1;
     }
   }

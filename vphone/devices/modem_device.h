@@ -28,7 +28,10 @@
 // closed wait there for its next opener.
 //
 // Every command received is kept with its port and time, for scenarios
-// (`wait at`, `expect at`, `expect no at`) and the viewer.
+// (`wait at`, `expect at`, `expect no at`) and the viewer: the newest
+// kMaxCommands to kMaxCommands * 5 / 4 of them (a screen that polls the
+// modem for hours). Command indexes are absolute, as the log daemon's line
+// indexes are: a command keeps its index after older ones were dropped.
 #pragma once
 
 #include <atomic>
@@ -94,7 +97,11 @@ class Modem : public Device {
   // The pty slave behind a port ("/dev/pts/7"), empty for an unknown name.
   std::string pty_path(const std::string& port) const;
 
-  // The command log: every command received since start, oldest first.
+  static constexpr size_t kMaxCommands = 20000;
+
+  // The command log, oldest first: command_count() is the index one past
+  // the newest; commands(from) the kept ones from index `from` on (which
+  // may start later than `from`).
   size_t command_count() const;
   std::vector<AtCommand> commands(size_t from = 0) const;
   // Waits until a command at index >= `from` satisfies `match`; returns its
@@ -149,6 +156,7 @@ class Modem : public Device {
   mutable std::mutex log_mutex_;
   mutable std::condition_variable log_changed_;
   std::vector<AtCommand> log_;
+  size_t log_dropped_ = 0;  // the index of log_[0]
   std::map<int, std::function<void(const AtCommand&)>> subscribers_;
   int next_subscriber_ = 1;
 };

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -591,6 +592,40 @@ TEST_F(ModemTest, KeepsEveryCommandWithPortAndTime) {
   later.join();
   EXPECT_EQ(at, 3);
   EXPECT_EQ(modem_.command_count(), 4u);
+}
+
+TEST_F(ModemTest, KeepsTheNewestCommandsOfAPortPolledForEver) {
+  start();
+  int w1 = open_port("stty_w1");
+  ASSERT_GE(w1, 0);
+  // The answers are drained as a program would read them.
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    char buf[65536];
+    while (!done) {
+      pollfd p{w1, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0 && read(w1, buf, sizeof buf) <= 0) break;
+    }
+  });
+  const size_t total = Modem::kMaxCommands * 2;
+  std::string batch;
+  for (int i = 0; i < 500; ++i) batch += "AT\r";
+  for (size_t sent = 0; sent < total - 1; sent += 500)
+    ASSERT_EQ(write(w1, batch.data(), batch.size()), static_cast<ssize_t>(batch.size()));
+  write_command(w1, "AT+CGSN");
+  long last = modem_.wait_command("AT+CGSN", 0, 30000ms);
+  done = true;
+  reader.join();
+  ASSERT_EQ(last, static_cast<long>(total));
+  EXPECT_EQ(modem_.command_count(), total + 1);
+  std::vector<AtCommand> kept = modem_.commands(0);
+  EXPECT_GE(kept.size(), Modem::kMaxCommands);
+  EXPECT_LE(kept.size(), Modem::kMaxCommands * 5 / 4);
+  EXPECT_EQ(kept.back().text, "AT+CGSN");
+  // Indexes stay absolute: the newest is still found by its index.
+  ASSERT_EQ(modem_.commands(total).size(), 1u);
+  EXPECT_EQ(modem_.commands(total)[0].text, "AT+CGSN");
+  EXPECT_EQ(modem_.wait_command("AT+CGSN", 0, 0ms), static_cast<long>(total));
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST(MountRequest, FiveFieldsOrNothing) {
       "",
       std::string("a\0b\0c\0" "0\0", 8),             // four fields
       std::string("a\0b\0c\0x\0\0", 10),           // flags not a number
-      std::string("a\0b\0c\0" "0\0d\0e", 13),      // bytes after the last field
+      std::string("a\0b\0c\0" "0\0d\0e", 11),      // bytes after the last field
       std::string("a\0b\0c\0" "99999999999999999999999\0\0", 30),
       std::string(kMountRequestMax + 1, '\0'),
   };

@@ -48,7 +48,8 @@ TEST(SensorHubCalibration, StatusFollowsTheStepsAndTheSensorsFault) {
 
 TEST(SensorHubCalibration, RefusesWhatIsNotNumbers) {
   SensorHubCalibration hub(SensorHubProfile{});
-  for (const char* bad : {"", "1", "a b", "1 1 1 1", "1 99999999", std::string(100, '1').c_str()}) {
+  const std::string bads[] = {"", "1", "a b", "1 1 1 1", "1 99999999", std::string(100, '1')};
+  for (const std::string& bad : bads) {
     EXPECT_FALSE(hub.command(bad)) << bad;
   }
   EXPECT_TRUE(hub.command("0 2 1\n"));

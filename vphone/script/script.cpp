@@ -145,15 +145,8 @@ bool ScriptContext::select_profile(const std::string& name_or_path, std::string*
     *error = "the phone is already made; `profile` comes before every other step";
     return false;
   }
-  std::string target = name_or_path;
-  if (!options_.phone_profile.empty()) {
-    if (name_or_path != "default") {
-      *error = "this script names its own phone (" + name_or_path + "); it cannot run as " +
-               options_.phone_profile;
-      return false;
-    }
-    target = options_.phone_profile;
-  }
+  const bool other_phone = !options_.phone_profile.empty();
+  std::string target = other_phone && name_or_path == "default" ? options_.phone_profile : name_or_path;
   // A path is taken relative to the script first.
   if (name_or_path.find('/') != std::string::npos) {
     fs::path beside = fs::path(script_path_).parent_path() / name_or_path;
@@ -161,6 +154,16 @@ bool ScriptContext::select_profile(const std::string& name_or_path, std::string*
   }
   auto profile = std::make_unique<Profile>();
   if (!load_profile(target, profile.get(), error)) return false;
+  if (other_phone && name_or_path != "default") {
+    // The script's own phone, with the other phone's screen.
+    Profile other;
+    if (!load_profile(options_.phone_profile, &other, error)) return false;
+    if (!move_to_screen(profile.get(), other.screen_width, other.screen_height, error)) {
+      *error = "this script's phone (" + name_or_path + ") cannot take the screen of " + options_.phone_profile +
+               ": " + *error;
+      return false;
+    }
+  }
   profile_ = std::move(profile);
   return true;
 }

@@ -39,9 +39,10 @@ struct ScriptOptions {
   // run probes with it).
   std::string program;
   std::vector<std::string> program_args;
-  // The phone instead of the default profile: a script's `profile default`
-  // (or none) takes this one; a script that names another profile is
-  // refused, since it describes a phone of its own.
+  // Another phone: a script's `profile default` (or none) takes this
+  // profile; a script that names another profile gets that phone with
+  // this one's screen (move_to_screen: the touch panels scaled to it), or
+  // is refused when that phone sizes its display itself.
   std::string phone_profile;
 };
 

@@ -166,6 +166,20 @@ StepResult do_remove(ScriptContext& c, const std::vector<std::string>& a) {
   return StepResult::pass();
 }
 
+// A phone file copied out to FILE (relative to the current directory), for
+// a tool to look at after the script, as `shot` saves the screen.
+StepResult do_copy(ScriptContext& c, const std::vector<std::string>& a) {
+  if (a.size() != 2 || a[1].empty()) return usage("copy PATH FILE");
+  if (!valid_phone_path(a[0])) return StepResult::stop("not a phone path: " + a[0]);
+  NEED_PHONE(c, phone);
+  std::string data;
+  if (!read_all(phone->host_path(a[0]), &data)) return StepResult::stop("cannot read " + a[0]);
+  std::ofstream out(a[1], std::ios::binary | std::ios::trunc);
+  out << data;
+  if (!out.flush()) return StepResult::stop("cannot write " + a[1]);
+  return StepResult::pass();
+}
+
 StepResult do_boot(ScriptContext& c, const std::vector<std::string>& a) {
   if (!a.empty()) return usage("boot");
   NEED_PHONE(c, phone);
@@ -438,6 +452,7 @@ std::vector<Verb> core_verbs() {
       {"setprop", "setprop KEY VALUE", do_setprop},
       {"write", "write PATH \"TEXT\" | hex OFFSET \"AA BB ...\"", do_write},
       {"remove", "remove PATH", do_remove},
+      {"copy", "copy PATH FILE", do_copy},
       {"boot", "boot", do_boot},
       {"reboot", "reboot [REASON]", do_reboot},
       {"wait boots", "wait boots COUNT [SECONDS]", do_wait_boots},

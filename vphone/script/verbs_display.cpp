@@ -33,8 +33,23 @@ constexpr int kDefaultSteps = 10;
 constexpr int kMaxSteps = 1000;
 constexpr std::chrono::milliseconds kStepTime{15};
 
+// A swiping finger moves on once the program has read the panel's last report (or
+// after kReadWait): the swipe is paced by its reader, so a program slowed
+// down (a loaded machine, the sanitizer build) loses no report to a full
+// event buffer. Drops are tested with a buffer smaller than one report.
+constexpr std::chrono::seconds kReadWait{2};
+
 InputDevices* booted_inputs(ScriptContext& c, std::string* error) {
   return c.booted_device<InputDevices>("input devices", error);
+}
+
+void step_pause(InputDevices* inputs) {
+  const auto until = std::chrono::steady_clock::now() + kReadWait;
+  EventDevice* panel = inputs->touch_panel();
+  while (panel && !panel->read_up() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(kStepTime);
 }
 
 // The point `step` of `steps` on the way from a to b.
@@ -55,14 +70,14 @@ StepResult do_swipe(ScriptContext& c, const std::vector<std::string>& a) {
   c.operator_acts();
   if (!inputs || !inputs->touch_down(p[0], p[1], slot, &error)) return StepResult::stop(error);
   for (int i = 1; i <= steps; ++i) {
-    std::this_thread::sleep_for(kStepTime);
+    step_pause(inputs);
     if (!inputs->touch_move(between(p[0], p[2], i, steps), between(p[1], p[3], i, steps), slot,
                             &error)) {
       inputs->touch_up(slot, &error);
       return StepResult::stop(error);
     }
   }
-  std::this_thread::sleep_for(kStepTime);
+  step_pause(inputs);
   if (!inputs->touch_up(slot, &error)) return StepResult::stop(error);
   return StepResult::pass();
 }

@@ -6,6 +6,8 @@
 //                         pressed the same key less than 300 ms before
 //   press fast power      the same without that wait (to test the debounce)
 //   hold volumeup 2       held for two seconds (waits out the debounce too)
+//   key down volumedown   pressed and kept down (waits out the debounce too)
+//   key up volumedown     ... let go: other steps may come between the two
 //   tap 360 640           a touch in screen pixels, scaled to the panel
 //   touch down 100 200 1  contact in slot 1 (multi-touch), then
 //   touch move 120 220 1  ... moved, then
@@ -34,8 +36,9 @@ InputDevices* find_inputs(ScriptContext& c, std::string* error) {
   return c.booted_device<InputDevices>("input devices", error);
 }
 
-StepResult key_step(ScriptContext& c, const std::string& name, std::chrono::milliseconds held,
-                    bool debounce) {
+// Presses the key (value 1), first waiting out the debounce when asked.
+StepResult key_press(ScriptContext& c, const std::string& name, bool debounce, InputDevices** pressed_on,
+                     int* pressed_code) {
   const int code = input_code(InputCodeKind::kKey, name);
   if (code < 0) return StepResult::stop("\"" + name + "\" is not a key name or code");
   std::string error;
@@ -47,8 +50,38 @@ StepResult key_step(ScriptContext& c, const std::string& name, std::chrono::mill
   c.operator_acts();
   presses[code] = std::chrono::steady_clock::now();
   if (!inputs->key(code, 1)) return StepResult::stop("no input device of this phone has the key " + name);
+  *pressed_on = inputs;
+  *pressed_code = code;
+  return StepResult::pass();
+}
+
+StepResult key_step(ScriptContext& c, const std::string& name, std::chrono::milliseconds held,
+                    bool debounce) {
+  InputDevices* inputs = nullptr;
+  int code = 0;
+  StepResult pressed = key_press(c, name, debounce, &inputs, &code);
+  if (!inputs) return pressed;
   std::this_thread::sleep_for(held);
   inputs->key(code, 0);
+  return StepResult::pass();
+}
+
+StepResult do_key_down(ScriptContext& c, const std::vector<std::string>& a) {
+  if (a.size() != 1) return StepResult::stop("usage: key down KEY");
+  InputDevices* inputs = nullptr;
+  int code = 0;
+  return key_press(c, a[0], true, &inputs, &code);
+}
+
+StepResult do_key_up(ScriptContext& c, const std::vector<std::string>& a) {
+  if (a.size() != 1) return StepResult::stop("usage: key up KEY");
+  const int code = input_code(InputCodeKind::kKey, a[0]);
+  if (code < 0) return StepResult::stop("\"" + a[0] + "\" is not a key name or code");
+  std::string error;
+  InputDevices* inputs = find_inputs(c, &error);
+  if (!inputs) return StepResult::stop(error);
+  c.operator_acts();
+  if (!inputs->key(code, 0)) return StepResult::stop("no input device of this phone has the key " + a[0]);
   return StepResult::pass();
 }
 
@@ -121,6 +154,8 @@ std::vector<Verb> input_verbs() {
       {"press", "press KEY", [](ScriptContext& c, A a) { return do_press(c, a, true); }},
       {"press fast", "press fast KEY", [](ScriptContext& c, A a) { return do_press(c, a, false); }},
       {"hold", "hold KEY SECONDS", do_hold},
+      {"key down", "key down KEY", do_key_down},
+      {"key up", "key up KEY", do_key_up},
       {"tap", "tap X Y", do_tap},
       {"touch down", "touch down X Y [SLOT]", [](ScriptContext& c, A a) { return do_touch(c, a, true); }},
       {"touch move", "touch move X Y [SLOT]", [](ScriptContext& c, A a) { return do_touch(c, a, false); }},

@@ -48,6 +48,9 @@ TEST_F(ScreenVerbs, AnOperatorSessionReadsTheScreenAndActs) {
       "expect text \"KEY 116\" color=yellow\n"
       "hold volumedown 0.1\n"
       "wait text \"KEY 114\" 5\n"
+      "key down volumeup\n"
+      "wait text \"KEY 115\" 5\n"
+      "key up volumeup\n"
       "tap 360 640\n"
       "wait text \"TAP 360,640\" 5\n"
       "touch down 10 20 1\n"
@@ -67,16 +70,22 @@ TEST_F(ScreenVerbs, AnOperatorSessionReadsTheScreenAndActs) {
 }
 
 // `vphone script --phone`: the default phone's scripts run on another one;
-// a script that describes a phone of its own is refused, not run on it.
-TEST_F(ScreenVerbs, AnotherPhoneTakesTheDefaultsPlaceOnly) {
+// a script's own phone takes the other one's screen, unless it sizes its
+// display itself.
+TEST_F(ScreenVerbs, AnotherPhoneLendsItsScreen) {
   int failed = -1;
   std::string out = run("profile default\nboot\nwait text \"ready\" 5\ntap 470 850\ntap 700 100\n", &failed,
                         "small-screen");
   EXPECT_EQ(failed, 1) << out;
   EXPECT_NE(out.find(":5: the point 700,100 is off the 480x854 screen"), std::string::npos) << out;
-  out = run("profile fb-only\nboot\n", &failed, "small-screen");
+  out = run("profile fb-only\nboot\nwait text \"ready\" 5\ntap 470 850\nwait text \"TAP 470,850\" 5\n"
+            "tap 700 100\n", &failed, "small-screen");
   EXPECT_EQ(failed, 1) << out;
-  EXPECT_NE(out.find("this script names its own phone (fb-only)"), std::string::npos) << out;
+  EXPECT_NE(out.find(":6: the point 700,100 is off the 480x854 screen"), std::string::npos) << out;
+  out = run("profile fb-single\nboot\n", &failed, "small-screen");
+  EXPECT_EQ(failed, 1) << out;
+  EXPECT_NE(out.find("this script's phone (fb-single) cannot take the screen of small-screen"), std::string::npos)
+      << out;
 }
 
 TEST_F(ScreenVerbs, FailuresSayWhatWasExpectedAndWhatIsShown) {

@@ -4,6 +4,9 @@
 //   tap text "- 整机单项测试"   the centre of that text as read from the screen
 //   tap button pass            the bottom buttons: pass, middle, fail
 //   tap row 3                  menu row 3 (1 is the row under the title bar)
+//   tap item "- 充电"           that menu item: tapped where it is shown, the
+//                              middle button (next page) turning pages
+//                              until it is
 //
 // A text must be on the screen exactly once: a text that is part of
 // several runs, or twice in one, is ambiguous unless exactly one run is
@@ -103,6 +106,58 @@ StepResult do_tap_row(ScriptContext& c, const std::vector<std::string>& a) {
   return tap_at(c, p.x, p.y);
 }
 
+bool frame_shows(ScriptContext& c, const PresentedFrame& frame, const std::string& text) {
+  for (const TextRun& run : frame_text(c, frame)) {
+    if (run.text.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Pages a menu may have before an item is given up.
+constexpr int kMaxPages = 12;
+// How long a page turn may take to show, and how long a shown page is
+// watched for more frames before it counts as drawn.
+constexpr std::chrono::seconds kPageTurnWait{5};
+constexpr std::chrono::milliseconds kPageSettle{400};
+
+StepResult do_tap_item(ScriptContext& c, const std::vector<std::string>& a) {
+  if (a.size() != 1 || a[0].empty()) return StepResult::stop("usage: tap item \"TEXT\"");
+  std::string error;
+  FrameLog* log = screen_frames(c, &error);
+  if (!log) return StepResult::stop(error);
+  for (int turned = 0;; ++turned) {
+    log->drop_all_but_newest();
+    std::shared_ptr<const PresentedFrame> now = log->newest();
+    if (frame_shows(c, *now, a[0])) return do_tap_text(c, a);
+    if (turned == kMaxPages) {
+      return StepResult::stop("the item \"" + a[0] + "\" is on none of " + std::to_string(kMaxPages + 1) +
+                              " pages the middle button turned to\n" + shown(frame_text(c, *now), now->blank));
+    }
+    c.saw_frame(now->time);
+    StepResult tapped = do_tap_button(c, {"middle"});
+    if (!tapped.ok) return tapped;
+    // The frames after the tap, until the item shows or the new page has
+    // stopped changing.
+    const auto give_up = std::chrono::steady_clock::now() + kPageTurnWait;
+    bool changed = false;
+    for (;;) {
+      const auto settle = std::chrono::steady_clock::now() + kPageSettle;
+      std::shared_ptr<const PresentedFrame> frame = log->at(1, changed && settle < give_up ? settle : give_up);
+      if (!frame) break;
+      log->drop_before(1);
+      changed = true;
+      if (frame_shows(c, *frame, a[0])) {
+        c.saw_frame(frame->time);
+        return do_tap_text(c, a);
+      }
+    }
+    if (!changed) {
+      return StepResult::stop("looking for the item \"" + a[0] + "\", the middle button turned no page within 5 s\n" +
+                              shown(frame_text(c, *log->newest()), log->newest()->blank));
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<Verb> tap_verbs() {
@@ -110,6 +165,7 @@ std::vector<Verb> tap_verbs() {
       {"tap text", "tap text \"TEXT\"", do_tap_text},
       {"tap button", "tap button pass|middle|fail", do_tap_button},
       {"tap row", "tap row N", do_tap_row},
+      {"tap item", "tap item \"TEXT\"", do_tap_item},
   };
 }
 
