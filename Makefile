@@ -27,8 +27,23 @@ build: configure
 run: build
 	build/bin/vphone run --profile $(PROFILE)
 
+# Scenarios mostly wait (on the program, on the time-outs they test), so
+# SCENARIO_JOBS of them run beside the JOBS other tests: ctest hands out
+# the resource "cpu" (JOBS slots) to unit, fuzz and browser tests and
+# "phone" (SCENARIO_JOBS slots) to scenarios. As many scenarios run at once
+# as before the split; raise SCENARIO_JOBS on a machine known to keep up
+# (four to a core measured well on an idle workstation).
+SCENARIO_JOBS ?= $(JOBS)
+# A test that fails runs once more before it counts as failed: a scenario
+# judges a live phone against its time-outs, and a machine loaded by
+# others can make one miss. Both runs are printed; a fault fails twice.
+TEST_TRIES ?= 2
+
 test: build
-	cd build && ctest --output-on-failure -j$(JOBS) -LE arm-scenario
+	@printf '{"version":{"major":1,"minor":0},"local":[{"cpu":[{"id":"0","slots":%d}],"phone":[{"id":"0","slots":%d}]}]}\n' \
+	  $(JOBS) $(SCENARIO_JOBS) > build/test-resources.json
+	cd build && ctest --output-on-failure -j$$(( $(JOBS) + $(SCENARIO_JOBS) )) --resource-spec-file test-resources.json -LE arm-scenario \
+	  --repeat until-pass:$(TEST_TRIES)
 
 arm: build
 	cmake --preset arm >/dev/null

@@ -18,6 +18,10 @@ else()
 endif()
 include(GoogleTest)
 
+# `make test` runs tests by two counts (see the Makefile): tests that keep
+# a core busy take one slot of the resource "cpu" (RESOURCE_GROUPS cpu:1),
+# scenarios, which mostly wait, one of "phone". A plain ctest ignores both.
+
 # ft_unit_test(NAME SOURCES src... [LIBS lib...])
 function(ft_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
@@ -26,5 +30,5 @@ function(ft_unit_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/unit)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS unit TIMEOUT 120)
+                       PROPERTIES LABELS unit TIMEOUT 120 RESOURCE_GROUPS cpu:1)
 endfunction()

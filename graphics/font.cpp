@@ -8,6 +8,8 @@
 // short of them, is refused instead of writing outside the bitmaps.
 #include "graphics/graphics.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,11 @@ constexpr size_t kHeaderBytes = 20;
 // Plausible cell sizes; anything else is a corrupt header.
 constexpr uint32_t kMaxCell = 256;
 constexpr uint32_t kMaxGlyphs = 65536;
+
+// The unpack writes each run with whole 8-byte stores, up to 32 bytes past
+// the run's end (the next run writes over them); the block has room for
+// the last run's.
+constexpr size_t kStoreSlack = 32;
 
 static UnpackedFont g_font;
 static bool g_font_ready = false;
@@ -40,6 +47,34 @@ constexpr Utf8Row kUtf8Rows[6] = {
     {0xFC, 0xF8, 0x3FFFFFF, 0x200000},
     {0xFE, 0xFC, 0x7FFFFFFF, 0x4000000},
 };
+
+// The bytes of a font's cells block: its cells and the store slack.
+size_t cells_bytes(const UnpackedFont* font) {
+  const uint64_t ascii_cell = uint64_t{font->ascii_width} * font->ascii_height;
+  const uint64_t cjk_cell = uint64_t{font->cjk_width} * font->cjk_height;
+  return ascii_cell * kFontAsciiGlyphs + cjk_cell * (font->glyph_count - kFontAsciiGlyphs) + kStoreSlack;
+}
+
+// A block for the cells, left to be written whole: a mapping of its own,
+// in huge pages where the kernel has them, so that filling it takes a
+// handful of page faults instead of one per 4 KiB.
+uint8_t* map_cells(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  madvise(p, bytes, MADV_HUGEPAGE);  // a hint; without it the block is in small pages
+#endif
+  return static_cast<uint8_t*>(p);
+}
+
+// Writes `run` bytes of `value` (0 or 0xFF) at `at` with 8-byte stores,
+// and up to 32 bytes after them: the first 32 bytes are stored whatever
+// the run's length, which spares the short runs (nearly all of them) a
+// branch.
+inline void store_run(uint8_t* at, uint32_t run, uint64_t value) {
+  for (int k = 0; k < 32; k += 8) std::memcpy(at + k, &value, 8);
+  for (uint32_t k = 32; k < run; k += 8) std::memcpy(at + k, &value, 8);
+}
 
 }  // namespace
 
@@ -72,8 +107,9 @@ int font_unpack(const uint8_t* table, size_t size, UnpackedFont* font) {
 
   font->glyph_count = count;
   font->code_points = reinterpret_cast<const uint32_t*>(table + kHeaderBytes);
-  // One zeroed block for all cells; each glyph's pointer is its cell in it.
-  font->pixels = static_cast<uint8_t*>(std::calloc(total, 1));
+  // One block for all cells; each glyph's pointer is its cell in it. The
+  // stream covers every byte of it (checked below), ink and blank.
+  font->pixels = map_cells(cells_bytes(font));
   font->bitmaps = static_cast<uint8_t**>(std::calloc(count, sizeof(uint8_t*)));
   font->index = static_cast<uint64_t*>(std::calloc(count, sizeof(uint64_t)));
   if (!font->pixels || !font->bitmaps || !font->index) {
@@ -92,6 +128,7 @@ int font_unpack(const uint8_t* table, size_t size, UnpackedFont* font) {
   // the block.
   uint64_t p = 0;
   size_t i = stream_start;
+  uint8_t* const cells = font->pixels;
   for (; i < size && table[i] != 0; ++i) {
     const uint32_t run = table[i] & 0x7F;
     if (p + run > total) {
@@ -99,7 +136,7 @@ int font_unpack(const uint8_t* table, size_t size, UnpackedFont* font) {
       font_release(font);
       return -1;
     }
-    if (table[i] & 0x80) std::memset(font->pixels + p, 255, run);
+    store_run(cells + p, run, 0 - static_cast<uint64_t>(table[i] >> 7));
     p += run;
   }
   if (i >= size || p != total) {
@@ -121,7 +158,7 @@ int font_unpack(const uint8_t* table, size_t size, UnpackedFont* font) {
 }
 
 void font_release(UnpackedFont* font) {
-  std::free(font->pixels);
+  if (font->pixels) munmap(font->pixels, cells_bytes(font));
   std::free(font->bitmaps);
   std::free(font->index);
   *font = UnpackedFont{};

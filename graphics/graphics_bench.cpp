@@ -1,12 +1,16 @@
 // Speed of the graphics layer on a 720 x 1280 screen: the font unpack at
-// start-up, a line of Chinese text, a full-screen fill, and a frame flip
-// on the framebuffer backend beside a plain copy of one frame (the flip's
-// floor: it pans and copies the frame into the next buffer). The flip runs
-// on the virtual phone's framebuffer model, so a pan includes its trip over
-// the device bridge.
+// start-up beside a memset of as many bytes as its cells hold (the
+// unpack's floor: it writes every cell byte once), a line of Chinese text,
+// a full-screen fill, and a frame flip on the framebuffer backend beside a
+// plain copy of one frame (the flip's floor: it pans and copies the frame
+// into the next buffer). The flip runs on the virtual phone's framebuffer
+// model, so a pan includes its trip over the device bridge. After the
+// table the two ratios are printed with their goals.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,28 @@ void BM_FontUnpack(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FontUnpack)->Unit(benchmark::kMillisecond);
+
+// The bytes of the font's cells, as the unpack writes them.
+size_t font_cell_bytes() {
+  UnpackedFont f;
+  if (font_unpack(gr_font_table, gr_font_table_size, &f) != 0) return 0;
+  const size_t bytes = size_t{f.ascii_width} * f.ascii_height * kFontAsciiGlyphs +
+                       size_t{f.cjk_width} * f.cjk_height * (f.glyph_count - kFontAsciiGlyphs);
+  font_release(&f);
+  return bytes;
+}
+
+void BM_MemsetFontBytes(benchmark::State& state) {
+  std::vector<uint8_t> cells(font_cell_bytes(), 1);
+  uint8_t value = 0;
+  for (auto _ : state) {
+    std::memset(cells.data(), value++, cells.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(cells.size()));
+  state.counters["bytes"] = static_cast<double>(cells.size());
+}
+BENCHMARK(BM_MemsetFontBytes)->Unit(benchmark::kMillisecond);
 
 struct Screen {
   std::vector<uint8_t> pixels = std::vector<uint8_t>(static_cast<size_t>(kStride) * kH);
@@ -94,6 +120,38 @@ void BM_MemcpyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMicrosecond);
 
+// The console table, then each ratio with its goal.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.iterations > 0) seconds_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    ratio("font unpack / memset of the same bytes", "BM_FontUnpack", "BM_MemsetFontBytes", "<= 4");
+    ratio("gr_flip (two buffers) / memcpy of one frame", "BM_FlipFramebuffer/2", "BM_MemcpyFrame", "<= 1.2");
+    ratio("gr_flip (one buffer) / memcpy of one frame", "BM_FlipFramebuffer/1", "BM_MemcpyFrame", "<= 1.2");
+  }
+
+ private:
+  void ratio(const char* what, const std::string& a, const std::string& b, const char* goal) {
+    auto x = seconds_.find(a), y = seconds_.find(b);
+    if (x == seconds_.end() || y == seconds_.end() || y->second <= 0) return;
+    std::printf("%-48s %6.2f   goal: %s\n", what, x->second / y->second, goal);
+  }
+  std::map<std::string, double> seconds_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

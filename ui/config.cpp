@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "base/log.h"
 #include "base/results.h"
 #include "ui/ui.h"
@@ -140,6 +142,33 @@ int parse_sensor_entries(const char* line) {
   return 0;
 }
 
+// Reports a key code field that atoi would not read in full: anything but
+// an optional sign and digits up to the line end (a CR before the line end
+// is reported as such and does not count here).
+static void report_if_not_number(const char* field) {
+  const char* p = field;
+  if (*p == '-' || *p == '+') ++p;
+  const char* digits = p;
+  while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+  if (*p == '\r') ++p;
+  bool at_end = *p == '\0' || *p == '\n';
+  if (p != digits && at_end) return;
+  char text[32];
+  size_t n = std::strcspn(field, "\r\n");
+  if (n >= sizeof text) n = sizeof text - 1;
+  std::memcpy(text, field, n);
+  text[n] = '\0';
+  // As convert_number reads it, without reporting the cut a second time.
+  char digits_read[kMaxNumberChars + 1];
+  size_t cut = n < static_cast<size_t>(kMaxNumberChars) ? n : static_cast<size_t>(kMaxNumberChars);
+  std::memcpy(digits_read, text, cut);
+  digits_read[cut] = '\0';
+  int value = std::atoi(digits_read);
+  char detail[64];
+  std::snprintf(detail, sizeof detail, "\"%s\" read as %d", text, value);
+  report(ConfigProblem::kKeyCodeNotNumber, detail);
+}
+
 int parse_key_entries(const char* line) {
   if (key_count < 0 || key_count >= kMaxKeys) {
     FT_LOGD("mmitest key table full (%d keys), line %d ignored: %s", kMaxKeys, current_line, line);
@@ -153,6 +182,7 @@ int parse_key_entries(const char* line) {
   const char* q = parse_string_ptr(p, '\t');
   if (q == nullptr) return -1;
   int code = 0;
+  report_if_not_number(q);
   if (std::strchr(q, '\n') != nullptr) {
     field_to_int(q, '\n', &code);
   } else {
@@ -198,6 +228,12 @@ static int parse_line(const char* line, int* cases) {
     int flag = 0;
     if (parse_case_entries(line, &id, &flag) != 0) return -1;
     if (id != *cases) report(ConfigProblem::kCaseOutOfOrder, line);
+    if (flag != 0 && flag != 1) {
+      char detail[48];
+      std::snprintf(detail, sizeof detail, "flag %d, stored as %u: the case is %s", flag,
+                    static_cast<uint8_t>(flag), static_cast<uint8_t>(flag) != 0 ? "enabled" : "disabled");
+      report(ConfigProblem::kFlagNotBinary, detail);
+    }
     support_table[*cases].id = static_cast<uint8_t>(id);
     support_table[*cases].enabled = static_cast<uint8_t>(flag);
     ++*cases;
@@ -221,6 +257,10 @@ int parse_config(const char* path, const ConfigObserver* observer) {
     current_observer = nullptr;
     return -1;
   }
+  struct stat st;
+  if (fstat(fileno(fp), &st) == 0 && !S_ISREG(st.st_mode)) {
+    report(ConfigProblem::kNotAFile, S_ISDIR(st.st_mode) ? "a directory" : "not a regular file");
+  }
   char buffer[kLineBufferSize];
   if (std::fgets(buffer, sizeof buffer, fp) == nullptr) {
     std::fclose(fp);
@@ -241,6 +281,9 @@ int parse_config(const char* path, const ConfigObserver* observer) {
     }
     size_t len = std::strlen(buffer);
     line_start = len > 0 && buffer[len - 1] == '\n';
+    if (len >= 2 && buffer[len - 2] == '\r' && line_start) {
+      report(ConfigProblem::kCarriageReturn, buffer);
+    }
     rc = parse_line(buffer, &cases);
     if (rc != 0) {
       FT_LOGD("mmitest parse %s,buffer=%s return %d.  reload", path, buffer, rc);

@@ -204,6 +204,10 @@ enum class ConfigProblem {
   kFieldCut,         // a field longer than its buffer, cut
   kLongLine,         // the rest of a line over 255 characters, read as a line
   kOpenFailed,       // the file cannot be opened
+  kNotAFile,         // the path is a directory or another non-file: nothing is read
+  kCarriageReturn,   // the line ends in CR LF: the CR stays in its last field
+  kKeyCodeNotNumber, // a key code that is not a decimal number
+  kFlagNotBinary,    // a case's enabled flag other than 0 or 1
 };
 
 struct ConfigObserver {

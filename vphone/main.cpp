@@ -4,15 +4,21 @@
 //       starts a phone and keeps it up until Ctrl-C, printing its log,
 //       serving its viewer on http://127.0.0.1:N/ (8080 by default) and its
 //       debug bridge on 127.0.0.1 (5555 when free);
-//   vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--arm DIR] FILE...
-//       runs scenario scripts, each against a fresh phone.
+//   vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--report DIR] [--arm DIR] FILE...
+//       runs scenario scripts, each against a fresh phone (--report: a
+//       JUnit XML file and an HTML page of the run in DIR);
+//   vphone tour [--profile NAME|PATH] [--out DIR] [--only ROW]
+//       writes a gallery of every menu and screen of a fresh phone.
 // --arm DIR runs the phone's own build instead of the workstation's: the
 // 32-bit ARM program, preload and hardware modules of the cross build's
 // bin directory DIR (build-arm/bin), under qemu-arm.
+#include <getopt.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,17 +32,56 @@
 #include "phone.h"
 #include "phone_slot.h"
 #include "script.h"
+#include "tour.h"
 #include "viewer_server.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--adb-port N] [--arm DIR]\n"
-               "       vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--arm DIR] FILE...\n");
+const char kUsage[] =
+    "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--adb-port N] [--arm DIR]\n"
+    "       vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--report DIR] [--arm DIR] FILE...\n"
+    "       vphone tour [--profile NAME|PATH] [--out DIR] [--only ROW]\n"
+    "       vphone --help\n"
+    "  run      start a phone and serve its viewer on 127.0.0.1 until Ctrl-C\n"
+    "           (--port 0 takes a free port) and its debug bridge on\n"
+    "           127.0.0.1 (--adb-port N; 5555 when free, 0 takes a free port)\n"
+    "  script   run scenario scripts, each against a fresh phone; --report DIR\n"
+    "           writes DIR/junit.xml and DIR/index.html\n"
+    "  --arm DIR  run the cross build's ARM program from DIR under qemu-arm\n"
+    "  tour     walk every menu and screen of a fresh phone and write a gallery\n"
+    "           of screenshots, DIR/index.html (DIR: build/tour)\n"
+    "exit status: 0 success (every script passed), 1 a failure, 2 a usage error\n";
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "vphone: %s\n%s", message.c_str(), kUsage);
   return 2;
+}
+
+// getopt_long over a command's arguments (argv[0] is the command). Calls
+// on_option(code, value) for each option; returns -1 when all were read,
+// 0 after --help (printed), 2 after a usage error (printed).
+template <typename OnOption>
+int parse_options(int argc, char** argv, const char* shorts, const option* longs, OnOption on_option) {
+  optind = 1;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, shorts, longs, nullptr)) != -1) {
+    if (c == 'h') {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (c == '?' || c == ':') {
+      std::string name = argv[optind - 1];
+      if (c == ':') return usage_error(name + " needs a value");
+      if (optopt != 0 && name.rfind("--", 0) != 0) name = std::string("-") + static_cast<char>(optopt);
+      return usage_error("unknown option " + name);
+    }
+    std::string problem = on_option(c, optarg ? optarg : "");
+    if (!problem.empty()) return usage_error(problem);
+  }
+  return -1;
 }
 
 std::string bin_dir() {
@@ -58,10 +103,18 @@ bool arm_build_ok(const std::string& dir) {
 // "skipped".
 constexpr int kSkipped = 77;
 
-volatile sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 
-int run_phone(const std::vector<std::string>& args) {
+// Written by the stop signals' handler (a write is safe in a handler);
+// the main thread sleeps in a read of it.
+int g_stop_fd = -1;
+void on_signal(int) {
+  const int saved = errno;
+  const uint64_t one = 1;
+  (void)!write(g_stop_fd, &one, sizeof one);
+  errno = saved;
+}
+
+int run_phone(int argc, char** argv) {
   std::string profile_name = "default";
   std::string state_dir;
   bool fresh = false;
@@ -69,31 +122,41 @@ int run_phone(const std::vector<std::string>& args) {
   int adb_port = 5555;
   bool adb_port_given = false;
   std::string arm_bin_dir;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--arm" && i + 1 < args.size()) {
-      arm_bin_dir = args[++i];
-      if (!arm_build_ok(arm_bin_dir)) return 1;
-    } else if (args[i] == "--profile" && i + 1 < args.size()) {
-      profile_name = args[++i];
-    } else if (args[i] == "--state" && i + 1 < args.size()) {
-      state_dir = args[++i];
-    } else if (args[i] == "--fresh") {
-      fresh = true;
-    } else if (args[i] == "--port" && i + 1 < args.size()) {
+  static const option kOptions[] = {
+      {"profile", required_argument, nullptr, 'p'}, {"state", required_argument, nullptr, 's'},
+      {"fresh", no_argument, nullptr, 'f'},         {"port", required_argument, nullptr, 'P'},
+      {"arm", required_argument, nullptr, 'a'},     {"help", no_argument, nullptr, 'h'},
+      {"adb-port", required_argument, nullptr, 'A'}, {nullptr, 0, nullptr, 0},
+  };
+  int rc = parse_options(argc, argv, "+:h", kOptions, [&](int c, const std::string& value) -> std::string {
+    if (c == 'a') arm_bin_dir = value;
+    if (c == 'p') profile_name = value;
+    if (c == 's') state_dir = value;
+    if (c == 'f') fresh = true;
+    if (c == 'P') {
       char* end = nullptr;
-      long value = std::strtol(args[++i].c_str(), &end, 10);
-      if (*end != '\0' || value < 0 || value > 65535) return usage();
-      port = static_cast<int>(value);
-    } else if (args[i] == "--adb-port" && i + 1 < args.size()) {
-      char* end = nullptr;
-      long value = std::strtol(args[++i].c_str(), &end, 10);
-      if (*end != '\0' || value < 0 || value > 65535) return usage();
-      adb_port = static_cast<int>(value);
-      adb_port_given = true;
-    } else {
-      return usage();
+      errno = 0;
+      long v = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || errno != 0 || *end != '\0' || v < 0 || v > 65535) {
+        return "bad value for --port: \"" + value + "\" (a port number 0..65535)";
+      }
+      port = static_cast<int>(v);
     }
-  }
+    if (c == 'A') {
+      char* end = nullptr;
+      errno = 0;
+      long v = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || errno != 0 || *end != '\0' || v < 0 || v > 65535) {
+        return "bad value for --adb-port: \"" + value + "\" (a port number 0..65535)";
+      }
+      adb_port = static_cast<int>(v);
+      adb_port_given = true;
+    }
+    return "";
+  });
+  if (rc >= 0) return rc;
+  if (optind < argc) return usage_error(std::string("run takes no argument ") + argv[optind]);
+  if (!arm_bin_dir.empty() && !arm_build_ok(arm_bin_dir)) return 1;
   vphone::Profile profile;
   std::string error;
   if (!vphone::load_profile(profile_name, &profile, &error)) {
@@ -109,6 +172,11 @@ int run_phone(const std::vector<std::string>& args) {
   options.arm_bin_dir = arm_bin_dir;
   vphone::PhoneSlot slot(profile, options);
 
+  g_stop_fd = eventfd(0, EFD_CLOEXEC);
+  if (g_stop_fd < 0) {
+    std::fprintf(stderr, "vphone: cannot make an eventfd: %s\n", std::strerror(errno));
+    return 1;
+  }
   struct sigaction sa{};
   sa.sa_handler = on_signal;
   sigaction(SIGINT, &sa, nullptr);
@@ -161,8 +229,10 @@ int run_phone(const std::vector<std::string>& args) {
   std::fprintf(stderr, "vphone: viewer at %s\n", viewer.url().c_str());
   std::fprintf(stderr, "vphone: adb at 127.0.0.1:%d\n", adb.port());
   // Any thread may take the signal (the viewer's and the phone's threads
-  // do not block it), so the flag is polled rather than waited for.
-  while (!g_stop) usleep(100 * 1000);
+  // do not block it); whichever takes it wakes this read.
+  uint64_t stops = 0;
+  while (read(g_stop_fd, &stops, sizeof stops) < 0 && errno == EINTR) {
+  }
   std::fprintf(stderr, "vphone: stopping\n");
   adb.stop();
   viewer.stop();
@@ -170,32 +240,57 @@ int run_phone(const std::vector<std::string>& args) {
   return 0;
 }
 
-int run_script(const std::vector<std::string>& args) {
+int run_script(int argc, char** argv) {
   vphone::ScriptOptions options;
   options.bin_dir = bin_dir();
-  std::vector<std::string> files;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--keep") {
-      options.keep_state = true;
-    } else if (args[i] == "--state-root" && i + 1 < args.size()) {
-      options.state_root = args[++i];
-    } else if (args[i] == "--phone" && i + 1 < args.size()) {
-      options.phone_profile = args[++i];
-    } else if (args[i] == "--arm" && i + 1 < args.size()) {
-      options.arm_bin_dir = args[++i];
-      if (!arm_build_ok(options.arm_bin_dir)) return kSkipped;
-    } else if (!args[i].empty() && args[i][0] == '-') {
-      return usage();
-    } else {
-      files.push_back(args[i]);
+  static const option kOptions[] = {
+      {"keep", no_argument, nullptr, 'k'},         {"state-root", required_argument, nullptr, 's'},
+      {"phone", required_argument, nullptr, 'p'},  {"report", required_argument, nullptr, 'r'},
+      {"arm", required_argument, nullptr, 'a'},    {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  int rc = parse_options(argc, argv, ":h", kOptions, [&](int c, const std::string& value) -> std::string {
+    if (c == 'k') options.keep_state = true;
+    if (c == 'a') options.arm_bin_dir = value;
+    if (c == 's') options.state_root = value;
+    if (c == 'p') options.phone_profile = value;
+    if (c == 'r') {
+      if (value.empty()) return "--report needs a directory";
+      options.report_dir = value;
     }
-  }
-  if (files.empty()) return usage();
+    return "";
+  });
+  if (rc >= 0) return rc;
+  std::vector<std::string> files(argv + optind, argv + argc);
+  if (files.empty()) return usage_error("script needs at least one FILE");
+  if (!options.arm_bin_dir.empty() && !arm_build_ok(options.arm_bin_dir)) return kSkipped;
   if (options.state_root.empty()) {
     const char* tmp = getenv("TMPDIR");
     options.state_root = std::string(tmp && *tmp ? tmp : "/tmp") + "/vphone-scenarios";
   }
   return vphone::run_scripts(files, options, std::cout) == 0 ? 0 : 1;
+}
+
+int run_gallery(int argc, char** argv) {
+  vphone::TourOptions options;
+  options.script.bin_dir = bin_dir();
+  static const option kOptions[] = {
+      {"profile", required_argument, nullptr, 'p'}, {"out", required_argument, nullptr, 'o'},
+      {"only", required_argument, nullptr, 'r'},    {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  int rc = parse_options(argc, argv, "+:h", kOptions, [&](int c, const std::string& value) -> std::string {
+    if (c == 'p') options.profile = value;
+    if (c == 'o') options.out_dir = value;
+    if (c == 'r') options.only = value;
+    return "";
+  });
+  if (rc >= 0) return rc;
+  if (optind < argc) return usage_error(std::string("tour takes no argument ") + argv[optind]);
+  if (options.out_dir.empty()) options.out_dir = (fs::path(bin_dir()).parent_path() / "tour").string();
+  const char* tmp = getenv("TMPDIR");
+  options.script.state_root = std::string(tmp && *tmp ? tmp : "/tmp") + "/vphone-tour";
+  return vphone::run_tour(options, std::cout);
 }
 
 }  // namespace
@@ -208,10 +303,14 @@ int main(int argc, char** argv) {
   // process grew by a frame's size per thread that ever handled one. A
   // fixed threshold maps every large block and returns it when freed.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  if (argc < 2) return usage();
+  if (argc < 2) return usage_error("no command");
   std::string command = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
-  if (command == "run") return run_phone(args);
-  if (command == "script") return run_script(args);
-  return usage();
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "run") return run_phone(argc - 1, argv + 1);
+  if (command == "script") return run_script(argc - 1, argv + 1);
+  if (command == "tour") return run_gallery(argc - 1, argv + 1);
+  return usage_error("unknown command " + command);
 }

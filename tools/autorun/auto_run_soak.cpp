@@ -146,7 +146,16 @@ Trial run_trial(const Options& options, std::mt19937& random, int number) {
     t.problem = "the phone did not start again";
     return t;
   }
-  std::string before;
+  // The next start reads the files (and creates them when the kill came
+  // before the killed start had made them): the files are judged once it
+  // has reached the run, so a file the kill damaged and the start kept
+  // fails, and one that was never made does not.
+  RunOperator next(phone);
+  next.start_at(next_boot);
+  if (!next.start_run(kBoot)) {
+    t.problem = "the run after the restart stalled\n" + next.log_tail(12);
+    return t;
+  }
   for (const char* file : {kBoardFile, kPhoneFile}) {
     std::string why = check_result_file(phone.host_path(file));
     if (!why.empty()) {
@@ -154,13 +163,11 @@ Trial run_trial(const Options& options, std::mt19937& random, int number) {
       return t;
     }
   }
+  std::string before;
   read_file(phone.host_path(kPhoneFile), &before);
 
   // The next start read the file: the run ended at once writes it back.
-  RunOperator next(phone);
-  next.start_at(next_boot);
-  if (!next.start_run(kBoot) ||
-      !next.answer_run([](const std::string&) { return Answer::kVolumeUp; }, false, kStall)) {
+  if (!next.answer_run([](const std::string&) { return Answer::kVolumeUp; }, false, kStall)) {
     t.problem = "the run after the restart stalled\n" + next.log_tail(12);
     return t;
   }

@@ -1,16 +1,24 @@
 // ftresult: the engineer's look at a result file of the factory program
 // (/productinfo/wholephonetest.txt or /productinfo/PCBAtest.txt).
 //
-//   ftresult show FILE [--json]
+//   ftresult show [--json] FILE   (options may come before or after FILE)
 //
 // Prints every record that belongs to a case of the program's catalogue, or
 // that holds anything but zeros, with its case id, title, support and result
 // word, and the summary record. A file that is not 256 bytes, or a byte
 // outside the values the program writes, is reported as a problem (exit
 // status 1) and shown as the raw value, never as a guessed meaning.
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -19,8 +27,16 @@
 
 constexpr int kSummaryRecord = CASE_SUMMARY;
 
-static int usage() {
-  std::fprintf(stderr, "usage: ftresult show FILE [--json]\n");
+static const char kUsage[] =
+    "usage: ftresult show [--json] FILE\n"
+    "  show FILE    every record of the file with its case title and words\n"
+    "  --json       the same as one JSON object\n"
+    "  -h, --help   this text\n"
+    "exit status: 0 a sound file, 1 a file with problems (listed), 2 a usage\n"
+    "error or a file that cannot be read\n";
+
+static int usage_error(const std::string& message) {
+  std::fprintf(stderr, "ftresult: %s\n%s", message.c_str(), kUsage);
   return 2;
 }
 
@@ -53,15 +69,14 @@ static const char* known_result_word(int result) {
   return result <= RESULT_NOT_SUPPORTED ? result_word(result) : nullptr;
 }
 
-// Display columns of a UTF-8 text: CJK characters take two.
+// Display columns of a UTF-8 text as the C library measures them (main
+// sets a UTF-8 character type); a text it cannot measure counts its bytes.
 static int columns(const std::string& s) {
-  int n = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xc0) == 0x80) continue;
-    n += c < 0x80 ? 1 : 2;
-  }
-  return n;
+  std::vector<wchar_t> wide(s.size() + 1);
+  size_t n = std::mbstowcs(wide.data(), s.c_str(), wide.size());
+  if (n == static_cast<size_t>(-1)) return static_cast<int>(s.size());
+  int width = wcswidth(wide.data(), n);
+  return width < 0 ? static_cast<int>(s.size()) : width;
 }
 
 static std::string pad(const std::string& s, int width) {
@@ -69,22 +84,10 @@ static std::string pad(const std::string& s, int width) {
   return s + std::string(n < width ? static_cast<size_t>(width - n) : 0, ' ');
 }
 
-static std::string json_text(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+using Json = nlohmann::json;
+
+// A JSON text; bytes that are not UTF-8 become U+FFFD.
+static std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 static std::string value_text(int v, const char* word) {
   if (word != nullptr) return std::to_string(v) + " " + word;
@@ -93,21 +96,51 @@ static std::string value_text(int v, const char* word) {
   return b;
 }
 
+// A UTF-8 character type for wcswidth, whatever the caller's locale.
+static void use_utf8_ctype() {
+  const char* name = std::setlocale(LC_CTYPE, "");
+  if (name != nullptr && (std::strstr(name, "UTF-8") != nullptr || std::strstr(name, "utf8") != nullptr)) return;
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "C.utf8");
+}
+
 int main(int argc, char** argv) {
-  if (argc < 3 || std::strcmp(argv[1], "show") != 0) return usage();
-  const char* path = argv[2];
+  static const option kOptions[] = {
+      {"json", no_argument, nullptr, 'j'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
   bool json = false;
-  for (int i = 3; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--json") == 0) {
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
+    if (c == 'j') {
       json = true;
+    } else if (c == 'h') {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (optopt != 0) {
+      return usage_error(std::string("unknown option -") + static_cast<char>(optopt));
     } else {
-      return usage();
+      return usage_error(std::string("unknown option ") + argv[optind - 1]);
     }
   }
+  if (optind >= argc || std::strcmp(argv[optind], "show") != 0) {
+    return usage_error(optind >= argc ? "no command" : std::string("unknown command ") + argv[optind]);
+  }
+  if (argc - optind != 2) return usage_error("show takes one FILE");
+  const char* path = argv[optind + 1];
+  use_utf8_ctype();
 
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
     std::fprintf(stderr, "ftresult: cannot open %s: %s\n", path, std::strerror(errno));
+    return 2;
+  }
+  struct stat st = {};
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(f);
+    std::fprintf(stderr, "ftresult: %s is %s, not a result file\n", path,
+                 S_ISDIR(st.st_mode) ? "a directory" : "not a regular file");
     return 2;
   }
   std::vector<uint8_t> data;
@@ -121,9 +154,9 @@ int main(int argc, char** argv) {
     problems.push_back("the file holds " + std::to_string(data.size()) +
                        " bytes; a result file holds " + std::to_string(kResultFileSize));
     if (json) {
-      std::printf("{\"file\": %s, \"size\": %zu, \"records\": [], \"summary\": null, "
-                  "\"problems\": [%s]}\n",
-                  json_text(path).c_str(), data.size(), json_text(problems[0]).c_str());
+      Json out = {{"file", path},          {"size", data.size()},        {"records", Json::array()},
+                  {"summary", nullptr},    {"problems", problems}};
+      std::printf("%s\n", dump(out).c_str());
     } else {
       std::printf("%s: %s\nnot decoded\n", path, problems[0].c_str());
     }
@@ -162,28 +195,28 @@ int main(int argc, char** argv) {
   const char* summary_word = known_result_word(summary.result);
 
   if (json) {
-    std::printf("{\"file\": %s, \"size\": %d, \"kind\": %s, \"records\": [", json_text(path).c_str(),
-                kResultFileSize, json_text(kind).c_str());
-    const char* sep = "";
+    Json list = Json::array();
     for (int k = 0; k < kSummaryRecord; ++k) {
       const ResultRecord& r = records[k];
       std::string title = case_title(k);
       if (title.empty() && r.support == 0 && r.result == 0 && r.id == k && r.type <= 1) continue;
       const char* word = known_result_word(r.result);
-      std::printf("%s\n  {\"record\": %d, \"type\": %d, \"case_id\": %d, \"title\": %s, "
-                  "\"support\": %d, \"result\": %d, \"result_word\": %s}",
-                  sep, k, r.type, r.id, json_text(title).c_str(), r.support, r.result,
-                  word ? json_text(word).c_str() : "null");
-      sep = ",";
+      list.push_back({{"record", k},
+                      {"type", r.type},
+                      {"case_id", r.id},
+                      {"title", title},
+                      {"support", r.support},
+                      {"result", r.result},
+                      {"result_word", word ? Json(word) : Json(nullptr)}});
     }
-    std::printf("\n], \"summary\": {\"result\": %d, \"result_word\": %s}, \"problems\": [",
-                summary.result, summary_word ? json_text(summary_word).c_str() : "null");
-    sep = "";
-    for (const std::string& p : problems) {
-      std::printf("%s%s", sep, json_text(p).c_str());
-      sep = ", ";
-    }
-    std::printf("]}\n");
+    Json out = {{"file", path},
+                {"size", kResultFileSize},
+                {"kind", kind},
+                {"records", list},
+                {"summary",
+                 {{"result", summary.result}, {"result_word", summary_word ? Json(summary_word) : Json(nullptr)}}},
+                {"problems", problems}};
+    std::printf("%s\n", dump(out).c_str());
   } else {
     std::printf("%s: %d bytes, %s\n\n", path, kResultFileSize, kind);
     std::printf("%s  %s  %s  %s\n", pad("id", 3).c_str(), pad("title", 24).c_str(),

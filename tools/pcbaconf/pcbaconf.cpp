@@ -2,12 +2,17 @@
 // configuration reader.
 //
 //   pcbaconf check FILE   every problem with its line number and what the
-//                         program will do about it; exit status 1 when the
-//                         program would stop reading the file early
+//                         program will do about it
 //   pcbaconf show FILE    the support table, device names and keys the
 //                         program would load
 //
-// -v before the command also prints the program's own log lines.
+// -v also prints the program's own log lines. Exit status: 0 when the
+// program reads the whole file (problems may still be listed), 1 when it
+// stops reading early or cannot read the file at all, 2 for a usage error.
+// Bytes from the file are printed escaped (\t, \r, \xNN), so a file cannot
+// send control sequences to the terminal.
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +45,14 @@ static const char* consequence(ConfigProblem problem) {
       return "line longer than 255 characters: the rest is read as a line of its own";
     case ConfigProblem::kOpenFailed:
       return "cannot open the file: no case enabled, no device names, no keys";
+    case ConfigProblem::kNotAFile:
+      return "not a file: nothing is read, no case enabled, no device names, no keys";
+    case ConfigProblem::kCarriageReturn:
+      return "line ends in CR LF: the CR stays in the last field, a device name then never matches";
+    case ConfigProblem::kKeyCodeNotNumber:
+      return "key code is not a number: the key gets the code atoi reads";
+    case ConfigProblem::kFlagNotBinary:
+      return "enabled flag is not 0 or 1: only its low byte counts";
   }
   return "?";
 }
@@ -47,45 +60,67 @@ static const char* consequence(ConfigProblem problem) {
 struct CheckState {
   const char* path;
   int problems;
+  bool unreadable;
 };
 
-// Prints a detail on one line, with TABs and newlines made visible.
-static void print_detail(const char* detail) {
-  std::fputs(" [", stdout);
-  for (const char* p = detail; *p != '\0'; ++p) {
-    if (*p == '\t') {
+// Prints text from the file or the command line on one line: TAB, CR and
+// newline as \t \r \n, every other control byte (C0, DEL and the C1
+// controls' UTF-8 form) as \xNN, a backslash doubled.
+static void print_escaped(const char* text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  for (; *p != '\0'; ++p) {
+    unsigned c = *p;
+    if (c == '\t') {
       std::fputs("\\t", stdout);
-    } else if (*p == '\n') {
+    } else if (c == '\n') {
       std::fputs("\\n", stdout);
+    } else if (c == '\r') {
+      std::fputs("\\r", stdout);
+    } else if (c == '\\') {
+      std::fputs("\\\\", stdout);
+    } else if (c < 0x20 || c == 0x7f) {
+      std::printf("\\x%02x", c);
+    } else if (c == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f) {
+      std::printf("\\xc2\\x%02x", p[1]);
+      ++p;
     } else {
-      std::fputc(*p, stdout);
+      std::fputc(static_cast<int>(c), stdout);
     }
   }
+}
+
+static void print_detail(const char* detail) {
+  std::fputs(" [", stdout);
+  print_escaped(detail);
   std::fputs("]", stdout);
 }
 
 static void on_problem(void* context, int line, ConfigProblem problem, const char* detail) {
   auto* state = static_cast<CheckState*>(context);
   ++state->problems;
-  if (line > 0) {
-    std::printf("%s:%d: %s", state->path, line, consequence(problem));
-  } else {
-    std::printf("%s: %s", state->path, consequence(problem));
-  }
+  if (problem == ConfigProblem::kNotAFile) state->unreadable = true;
+  print_escaped(state->path);
+  if (line > 0) std::printf(":%d", line);
+  std::printf(": %s", consequence(problem));
   if (detail != nullptr && detail[0] != '\0') print_detail(detail);
   std::fputc('\n', stdout);
 }
 
 static int check(const char* path) {
-  CheckState state{path, 0};
+  CheckState state{path, 0, false};
   ConfigObserver observer{on_problem, &state};
   int rc = parse_config(path, &observer);
-  if (state.problems == 0) std::printf("%s: no problems\n", path);
-  return rc == 0 ? 0 : 1;
+  if (state.problems == 0) {
+    print_escaped(path);
+    std::printf(": no problems\n");
+  }
+  return rc == 0 && !state.unreadable ? 0 : 1;
 }
 
 static void show_device(const char* type, const char* name) {
-  std::printf("  %-4s %s\n", type, name[0] != '\0' ? name : "(none)");
+  std::printf("  %-4s ", type);
+  print_escaped(name[0] != '\0' ? name : "(none)");
+  std::fputc('\n', stdout);
 }
 
 static int show(const char* path) {
@@ -105,27 +140,62 @@ static int show(const char* path) {
   show_device("Hdk", HEK_DEV_NAME);
   std::printf("keys (%d):\n", key_count);
   for (int i = 0; i < key_count && i < kMaxKeys; ++i) {
-    std::printf("  %-12s %4d  %s\n", key_info[i].name, key_info[i].code,
+    std::fputs("  ", stdout);
+    print_escaped(key_info[i].name);
+    int width = static_cast<int>(std::strlen(key_info[i].name));
+    std::printf("%*s %4d  %s\n", width < 12 ? 12 - width : 0, "", key_info[i].code,
                 key_info[i].label[0] != '\0' ? key_info[i].label : "(no label)");
   }
   return rc == 0 ? 0 : 1;
 }
 
-static int usage() {
-  std::fprintf(stderr, "usage: pcbaconf [-v] check|show FILE\n");
+static const char kUsage[] =
+    "usage: pcbaconf [-v] check|show FILE\n"
+    "  check FILE   every problem with its line and what the program will do\n"
+    "  show FILE    the support table, device names and keys it would load\n"
+    "  -v, --verbose  also print the program's own log lines (standard error)\n"
+    "  -h, --help     this text\n"
+    "exit status: 0 the program reads the whole file, 1 it stops early or\n"
+    "cannot read the file, 2 a usage error\n";
+
+static int usage_error(const char* message) {
+  std::fprintf(stderr, "pcbaconf: %s\n%s", message, kUsage);
   return 2;
 }
 
 int main(int argc, char** argv) {
-  int arg = 1;
-  if (arg < argc && std::strcmp(argv[arg], "-v") == 0) {
-    pcbaconf_verbose = true;
-    ++arg;
+  static const option kOptions[] = {
+      {"verbose", no_argument, nullptr, 'v'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, "+vh", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'v':
+        pcbaconf_verbose = true;
+        break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return 0;
+      default: {
+        char message[96];
+        if (optopt != 0) {
+          std::snprintf(message, sizeof message, "unknown option -%c", optopt);
+        } else {
+          std::snprintf(message, sizeof message, "unknown option %.64s", argv[optind - 1]);
+        }
+        return usage_error(message);
+      }
+    }
   }
-  if (argc - arg != 2) return usage();
-  const char* command = argv[arg];
-  const char* path = argv[arg + 1];
+  if (argc - optind != 2) return usage_error("expected a command and a FILE");
+  const char* command = argv[optind];
+  const char* path = argv[optind + 1];
   if (std::strcmp(command, "check") == 0) return check(path);
   if (std::strcmp(command, "show") == 0) return show(path);
-  return usage();
+  char message[96];
+  std::snprintf(message, sizeof message, "unknown command %.64s", command);
+  return usage_error(message);
 }

@@ -4,12 +4,14 @@
 //
 // usage: textshot OUT.png [LINE...]   (default lines: a sample of the
 // program's kind of texts, Chinese and ASCII mixed)
-#include <png.h>
+#include <getopt.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "graphics/graphics.h"
+#include "png_writer.h"
 
 static const char* const kDefaultLines[] = {
     "PCBA测试 整机测试 测试结果",
@@ -24,14 +26,36 @@ static const char* const kDefaultLines[] = {
     "成功 失败 未测 不支持 蓝牙 无线网络 卫星定位",
 };
 
+static const char kUsage[] =
+    "usage: textshot OUT.png [LINE...]\n"
+    "  draws the lines (or a sample) with the built-in font and writes OUT.png\n"
+    "  -h, --help   this text\n";
+
+static int usage_error(const std::string& message) {
+  std::fprintf(stderr, "textshot: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: textshot OUT.png [LINE...]\n");
-    return 2;
+  static const option kOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, "+h", kOptions, nullptr)) != -1) {
+    if (c == 'h') {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (optopt != 0) return usage_error(std::string("unknown option -") + static_cast<char>(optopt));
+    return usage_error(std::string("unknown option ") + argv[optind - 1]);
   }
+  if (optind >= argc) return usage_error("no output file");
+  const char* out_path = argv[optind];
   if (gr_font_init() != 0) return 1;
   std::vector<const char*> lines;
-  for (int i = 2; i < argc; ++i) lines.push_back(argv[i]);
+  for (int i = optind + 1; i < argc; ++i) lines.push_back(argv[i]);
   if (lines.empty())
     for (const char* l : kDefaultLines) lines.push_back(l);
 
@@ -50,29 +74,13 @@ int main(int argc, char** argv) {
     gr_text(4, row * static_cast<int>(i + 1) + 5, lines[i]);
   }
 
-  FILE* f = std::fopen(argv[1], "wb");
-  if (!f) {
-    std::perror(argv[1]);
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (size_t p = 0; p < static_cast<size_t>(width) * height; ++p)
+    for (int k = 0; k < 3; ++k) rgb[p * 3 + k] = pixels[p * 4 + k];
+  std::string error;
+  if (!vphone::write_png(out_path, width, height, rgb.data(), vphone::PngEffort::kSmall, &error)) {
+    std::fprintf(stderr, "textshot: %s\n", error.c_str());
     return 1;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    std::fprintf(stderr, "textshot: cannot write %s\n", argv[1]);
-    return 1;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x)
-      for (int k = 0; k < 3; ++k) rgb[x * 3 + k] = pixels[(static_cast<size_t>(y) * width + x) * 4 + k];
-    png_write_row(png, rgb.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
   return 0;
 }

@@ -91,6 +91,12 @@ Phone::Phone(Profile profile, PhoneOptions options)
   sysfs_ = std::make_unique<SysFs>();
   bridge_ = std::make_unique<BridgeServer>();
   sandbox_ = std::make_unique<Sandbox>();
+  // The supervisor sleeps until there is something to do; the program's
+  // end is one such thing.
+  sandbox_->on_exit([this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed_.notify_all();
+  });
   for (const auto& [key, value] : profile_.state) state_.declare(key, value);
 }
 
@@ -184,7 +190,7 @@ bool Phone::start(std::string* error) {
   program_phone_path_ = "/system/bin/" + program_name;
   if (!root_.install(options_.program, program_phone_path_, 0755, error)) return false;
   // The phone's own tools that vphone stands in for.
-  for (const char* tool : {"logcat", "mount", "getprop", "setprop", "screencap"}) {
+  for (const char* tool : {"logcat", "mount", "sync", "getprop", "setprop", "screencap"}) {
     std::string built = options_.bin_dir + "/" + tool;
     if (fs::exists(built) &&
         !root_.install(built, std::string("/system/bin/") + tool, 0755, error)) {
@@ -291,7 +297,11 @@ void Phone::supervise() {
   std::unique_lock<std::mutex> lock(mutex_);
   bool reported_exit = false;
   while (!stopping_) {
-    changed_.wait_for(lock, std::chrono::milliseconds(50));
+    // Under mutex_, which the sandbox's exit callback takes to notify: an
+    // end after this check wakes the wait.
+    changed_.wait(lock, [&] {
+      return stopping_ || !pending_power_.empty() || (!reported_exit && boot_count_ > 0 && !sandbox_->running());
+    });
     if (stopping_) break;
     if (!pending_power_.empty()) {
       std::string request = pending_power_;

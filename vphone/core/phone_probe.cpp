@@ -5,6 +5,7 @@
 #include <cutils/android_reboot.h>
 #include <cutils/properties.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -95,6 +96,22 @@ static void probe_logcat() {
   report("logged", "yes");
 }
 
+// Which sync() the program calls and which `sync` its shell runs; both
+// must flush, and the files written before them are there afterwards.
+static void probe_sync() {
+  Dl_info info{};
+  void* own = dlsym(RTLD_DEFAULT, "sync");
+  report("sync_from", own && dladdr(own, &info) && info.dli_fname ? info.dli_fname : "none");
+  int fd = open("/data/synced", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  (void)!write(fd, "kept", 4);
+  close(fd);
+  sync();
+  report("shell_sync", std::to_string(system("command -v sync > /data/sync-path && sync && sync /data/synced")));
+  std::string path = read_text("/data/sync-path");
+  while (!path.empty() && path.back() == '\n') path.pop_back();
+  report("shell_sync_path", path);
+}
+
 static void probe_reboot() {
   if (access("/productinfo/rebooted", F_OK) == 0) {
     report("second_boot", "yes");
@@ -127,6 +144,7 @@ int main(int argc, char** argv) {
   if (what == "props") probe_props();
   if (what == "logcat") probe_logcat();
   if (what == "reboot") probe_reboot();
+  if (what == "sync") probe_sync();
   report("done", what);
   std::fclose(g_report);
   for (;;) pause();

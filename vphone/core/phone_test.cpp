@@ -187,6 +187,21 @@ TEST_F(PhoneTest, LogcatWritesThreadtimeLinesToAFileAndFollows) {
   EXPECT_NE(text.find(" E PROBE   : after logcat 2\n"), std::string::npos) << text;
 }
 
+// The program's sync() is the preload's and its shell's `sync` the phone's
+// own: both flush the phone's file systems instead of the workstation's.
+TEST_F(PhoneTest, SyncFlushesThePhoneThroughItsOwnCommands) {
+  vphone::Phone& phone = make_phone("sync");
+  boot();
+  auto r = report("sync");
+  EXPECT_NE(r["sync_from"].find("libvphone-preload.so"), std::string::npos) << r["sync_from"];
+  EXPECT_EQ(r["shell_sync"], "0");
+  EXPECT_EQ(r["shell_sync_path"], "/system/bin/sync");
+  std::ifstream in(phone.host_path("/data/synced"));
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "kept");
+}
+
 TEST_F(PhoneTest, RecoveryWipeEmptiesDataAndCacheButKeepsProductinfo) {
   vphone::Phone& phone = make_phone("reboot");
   boot();

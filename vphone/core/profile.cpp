@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -175,15 +177,36 @@ const SectionEntry* find_section(const std::string& key) {
 }
 
 // Merges `over` into `base`: tables key by key, everything else replaces.
-void merge(toml::table& base, const toml::table& over) {
-  for (const auto& [key, node] : over) {
+// Nodes are moved, never copied: a copied toml++ node loses its source
+// (file and line), and every message about it would then say line 0.
+void merge(toml::table& base, toml::table&& over) {
+  for (auto&& [key, node] : over) {
     toml::node* mine = base.get(key);
     if (mine && mine->is_table() && node.is_table()) {
-      merge(*mine->as_table(), *node.as_table());
+      merge(*mine->as_table(), std::move(*node.as_table()));
     } else {
-      base.insert_or_assign(key, node);
+      base.insert_or_assign(key, std::move(node));
     }
   }
+}
+
+bool is_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The profile a `base` value names, seen from the profile at `path`: an
+// absolute path as it is, a relative path from the profile's directory, a
+// bare name beside the profile when such a file is there and otherwise
+// among the shipped profiles (so a profile kept anywhere can say
+// base = "default").
+std::string base_path_of(const std::string& name, const std::string& path) {
+  if (!name.empty() && name[0] == '/') return name;
+  if (name.find('/') != std::string::npos) return dir_of(path) + "/" + name;
+  std::string file = name.size() > 5 && name.compare(name.size() - 5, 5, ".toml") == 0 ? name : name + ".toml";
+  std::string beside = dir_of(path) + "/" + file;
+  if (is_file(beside)) return beside;
+  return builtin_profile_dir() + "/" + file;
 }
 
 bool load_table(const std::string& path, int depth, toml::table* out, std::string* error) {
@@ -191,8 +214,8 @@ bool load_table(const std::string& path, int depth, toml::table* out, std::strin
     *error = path + ": profiles name each other as base in a circle";
     return false;
   }
-  if (access(path.c_str(), R_OK) != 0) {
-    *error = path + ": profile file is missing or unreadable";
+  if (access(path.c_str(), R_OK) != 0 || !is_file(path)) {
+    *error = path + ": profile file is missing or unreadable (profiles: " + shipped_profile_list() + ")";
     return false;
   }
   toml::parse_result parsed = toml::parse_file(path);
@@ -209,16 +232,14 @@ bool load_table(const std::string& path, int depth, toml::table* out, std::strin
       *error = where(*base, path) + ": key \"base\" must be a string";
       return false;
     }
-    std::string base_path = (name->find('/') != std::string::npos)
-                                ? dir_of(path) + "/" + *name
-                                : dir_of(path) + "/" + *name + ".toml";
+    std::string base_path = base_path_of(*name, path);
     toml::table merged;
     if (!load_table(base_path, depth + 1, &merged, error)) {
       *error = where(*base, path) + ": base profile: " + *error;
       return false;
     }
     table.erase("base");
-    merge(merged, table);
+    merge(merged, std::move(table));
     *out = std::move(merged);
     return true;
   }
@@ -235,6 +256,25 @@ std::string stem_of(const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> shipped_profiles() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(builtin_profile_dir(), ec)) {
+    std::string file = entry.path().filename().string();
+    if (entry.is_regular_file(ec) && file.size() > 5 && file.compare(file.size() - 5, 5, ".toml") == 0) {
+      names.push_back(file.substr(0, file.size() - 5));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string shipped_profile_list() {
+  std::string list;
+  for (const std::string& name : shipped_profiles()) list += (list.empty() ? "" : ", ") + name;
+  return list.empty() ? "none shipped in " + builtin_profile_dir() : list;
+}
 
 std::string builtin_profile_dir() {
   if (const char* dir = getenv("VPHONE_PROFILE_DIR")) return dir;

@@ -70,6 +70,11 @@ struct Profile {
 // The directory of the built-in profiles.
 std::string builtin_profile_dir();
 
+// The names of the built-in profiles, sorted, and the same as one text
+// ("accel-hostile, ..., wifi-no-driver") for messages about a missing one.
+std::vector<std::string> shipped_profiles();
+std::string shipped_profile_list();
+
 // Loads a profile by name (a file of builtin_profile_dir()) or by path
 // (anything containing a slash or ending in ".toml").
 bool load_profile(const std::string& name_or_path, Profile* out, std::string* error);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <fstream>
 
 using vphone::load_profile;
@@ -47,6 +49,57 @@ TEST(Profile, BaseIsMergedKeyByKey) {
   EXPECT_EQ(p.screen_height, 800);
   EXPECT_EQ(p.properties["a"], "1");
   EXPECT_EQ(p.properties["b"], "3");
+}
+
+// A base named by absolute path is taken as it is (it used to get the
+// profile's directory put in front), and a bare name that is not beside the
+// profile is a shipped profile, so a profile kept anywhere can build on
+// "default".
+TEST(Profile, BaseByAbsolutePathAndShippedName) {
+  std::string dir = testing::TempDir() + "/base-lookup-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::string base = dir + "/absbase.toml";
+  std::ofstream(base) << "[screen]\nwidth = 480\nheight = 854\n";
+  std::ofstream(dir + "/mine.toml") << "base = \"" + base + "\"\n[screen]\nheight = 800\n";
+  std::ofstream(dir + "/user.toml") << "base = \"default\"\n[screen]\nheight = 1000\n";
+  Profile p;
+  std::string error;
+  ASSERT_TRUE(load_profile(dir + "/mine.toml", &p, &error)) << error;
+  EXPECT_EQ(p.screen_width, 480);
+  EXPECT_EQ(p.screen_height, 800);
+  Profile user;
+  ASSERT_TRUE(load_profile(dir + "/user.toml", &user, &error)) << error;
+  EXPECT_EQ(user.screen_width, 720);
+  EXPECT_EQ(user.screen_height, 1000);
+  EXPECT_FALSE(user.properties.empty());  // the shipped default's
+}
+
+// A mistake in a profile that has a base names its own line, in its own
+// file, and a mistake in the base names the base's (the merge used to lose
+// every line of the profile and say line 0).
+TEST(Profile, MistakesInBasedProfilesNameTheirLine) {
+  std::string dir = testing::TempDir() + "/base-lines-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::ofstream(dir + "/child.toml") << "base = \"default\"\n\n[screen]\nheight = 0\n";
+  std::ofstream(dir + "/badbase.toml") << "[screen]\n\nwidth = 3\n";
+  std::ofstream(dir + "/child2.toml") << "base = \"badbase\"\n[kernel]\ncmdline = \"x\"\n";
+  Profile p;
+  std::string error;
+  EXPECT_FALSE(load_profile(dir + "/child.toml", &p, &error));
+  EXPECT_NE(error.find(dir + "/child.toml:4: key \"screen.height\""), std::string::npos) << error;
+  EXPECT_FALSE(load_profile(dir + "/child2.toml", &p, &error));
+  EXPECT_NE(error.find(dir + "/badbase.toml:3: key \"screen.width\""), std::string::npos) << error;
+}
+
+// An unknown profile's message lists the profiles there are.
+TEST(Profile, UnknownProfileListsTheShippedOnes) {
+  Profile p;
+  std::string error;
+  EXPECT_FALSE(load_profile("no-such-phone", &p, &error));
+  EXPECT_NE(error.find("no-such-phone.toml: profile file is missing"), std::string::npos) << error;
+  EXPECT_NE(error.find("default, "), std::string::npos) << error;
+  EXPECT_NE(error.find("small-screen"), std::string::npos) << error;
+  EXPECT_EQ(error.find(".toml,"), std::string::npos) << error;
 }
 
 TEST(Profile, SeedFilesFromTextAndFromSource) {

@@ -225,9 +225,13 @@ void Sandbox::reap() {
   }
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  exited_ = true;
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exited_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  ended_.notify_all();
+  if (on_exit_) on_exit_();
 }
 
 void Sandbox::kill() {
@@ -254,15 +258,8 @@ bool Sandbox::running() const {
 }
 
 bool Sandbox::wait_exit(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (pid_ <= 0 || exited_) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  return ended_.wait_for(lock, timeout, [&] { return pid_ <= 0 || exited_; });
 }
 
 int Sandbox::exit_status() const {

@@ -16,6 +16,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,6 +62,9 @@ class Sandbox {
   bool running() const;
   // Waits up to `timeout` for the sandbox to end by itself; true when it has.
   bool wait_exit(std::chrono::milliseconds timeout);
+  // Called (on the thread that waits for the sandbox) as soon as it has
+  // ended, however it ended; set before start().
+  void on_exit(std::function<void()> callback) { on_exit_ = std::move(callback); }
   // How the sandbox ended: the program's wait status as bubblewrap passes it
   // on (an exit code), or -1 while it runs.
   int exit_status() const;
@@ -73,6 +78,8 @@ class Sandbox {
   pid_t pid_ = -1;          // the keeper, leader of bubblewrap's process group
   pid_t program_pid_ = -1;  // the namespace's first process, as the host sees it
   mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  std::function<void()> on_exit_;
   bool exited_ = false;
   int status_ = -1;
   std::thread reaper_;

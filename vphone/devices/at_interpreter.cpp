@@ -2,6 +2,7 @@
 // program sends, each with the short name used by the fault keys.
 #include "at_interpreter.h"
 
+#include <climits>
 #include <cstdlib>
 
 namespace vphone {
@@ -124,11 +125,11 @@ void AtInterpreter::update_registered() {
 }
 
 void AtInterpreter::declare_state() {
-  state_.declare("modem.radio", "0");
-  state_.declare("modem.creg.mode", std::to_string(profile_.creg_mode));
-  state_.declare("modem.creg.state", "0");
-  state_.declare("modem.network.state", std::to_string(profile_.network_state));
-  state_.declare("modem.registered", "0");
+  state_.declare("modem.radio", "0", KeyType::flag().output());
+  state_.declare("modem.creg.mode", std::to_string(profile_.creg_mode), KeyType::integer(0, 255).output());
+  state_.declare("modem.creg.state", "0", KeyType::integer(0, 255));
+  state_.declare("modem.network.state", std::to_string(profile_.network_state), KeyType::integer(0, 255));
+  state_.declare("modem.registered", "0", KeyType::flag().output());
   // Whoever changes the registration state (the modem, a scenario, the
   // viewer), modem.registered follows it.
   if (!watch_id_) {
@@ -136,18 +137,20 @@ void AtInterpreter::declare_state() {
       update_registered();
     });
   }
-  state_.declare("modem.call", "0");
-  state_.declare("modem.call.number", "");
-  state_.declare("modem.ssam", "0");
+  state_.declare("modem.call", "0", KeyType::flag().output());
+  state_.declare("modem.call.number", "", KeyType::text().output());
+  state_.declare("modem.ssam", "0", KeyType::flag().output());
   for (const char* key : {"modem.loop", "modem.loop.mode", "modem.loop.vol", "modem.loop.type",
                           "modem.loop.format", "modem.loop.delay", "modem.loop.out",
                           "modem.loop.in"}) {
-    state_.declare(key, "0");
+    state_.declare(key, "0", KeyType::integer(INT_MIN, INT_MAX).output());
   }
   for (int slot = 1; slot <= slot_count(); ++slot) {
     std::string base = "sim." + std::to_string(slot);
-    state_.declare(base + ".state", profile_.sim_states[slot - 1]);
-    state_.declare(base + ".on", "0");
+    // A profile or a scenario may give any text (sent as it is); the
+    // viewer takes the card states the modem reports.
+    state_.declare(base + ".state", profile_.sim_states[slot - 1], KeyType::integer(0, 255));
+    state_.declare(base + ".on", "0", KeyType::flag().output());
   }
 }
 

@@ -43,11 +43,11 @@ bool Camera::attach(PhoneContext& phone, std::string* error) {
   for (int id = 0; id < kCameras; ++id) {
     std::string prefix = "camera." + std::to_string(id) + ".";
     bool fails = std::find(p.fail_init.begin(), p.fail_init.end(), id) != p.fail_init.end();
-    if (!state_->has(prefix + "fail")) state_->declare(prefix + "fail", fails ? "1" : "0");
-    state_->declare(prefix + "open", "0");
-    state_->declare(prefix + "preview", "0");
-    state_->declare(prefix + "captures", "0");
-    state_->declare(prefix + "picture", "");
+    state_->declare_default(prefix + "fail", fails ? "1" : "0", KeyType::flag());
+    state_->declare(prefix + "open", "0", KeyType::flag().output());
+    state_->declare(prefix + "preview", "0", KeyType::flag().output());
+    state_->declare(prefix + "captures", "0", KeyType::integer(0, 1LL << 40).output());
+    state_->declare(prefix + "picture", "", KeyType::text().output());
   }
 
   // Only this model lays camera modules into /system/lib/hw: a module of an

@@ -33,9 +33,9 @@ bool Fingerprint::attach(PhoneContext& phone, std::string* error) {
     std::string key = std::string("fingerprint.") + kSelfTests[i];
     if (!state_->has(key)) state_->declare(key, std::to_string(results[i]));
   }
-  if (!state_->has("finger.on")) state_->declare("finger.on", "0");
-  state_->declare("fingerprint.powered", "0");
-  state_->declare("fingerprint.call", "none");
+  state_->declare_default("finger.on", "0", KeyType::flag());
+  state_->declare("fingerprint.powered", "0", KeyType::flag().output());
+  state_->declare("fingerprint.call", "none", KeyType::text().output());
 
   std::string library = phone.host_path(kLibraryPath);
   if (p.library == "missing") {

@@ -49,7 +49,7 @@ bool Flash::attach(PhoneContext& phone, std::string* error) {
   state_ = &phone.state;
   if (control == "none") return true;
   present_ = true;
-  state_->declare("flash.on", "0");
+  state_->declare("flash.on", "0", KeyType::flag().output());
   auto show = [this] { return state_->get("flash.on") + "\n"; };
   bool ok;
   if (control == "fallback") {

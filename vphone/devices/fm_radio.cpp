@@ -46,10 +46,10 @@ void FmRadio::detach() {
 
 FmRadioNode::FmRadioNode(const FmProfile& profile, StateTree& state) : profile_(profile), state_(&state) {
   if (!state.has("fm.stations")) state.declare("fm.stations", profile.stations);
-  state.declare("fm.power", "0");
-  state.declare("fm.freq", "0");
-  state.declare("fm.open", "0");
-  state.declare("fm.requests", "");
+  state.declare("fm.power", "0", KeyType::flag().output());
+  state.declare("fm.freq", "0", KeyType::integer(0, 100000).output());
+  state.declare("fm.open", "0", KeyType::integer(0, 1000000).output());
+  state.declare("fm.requests", "", KeyType::text().output());
 }
 
 void FmRadioNode::set(const char* key, const std::string& value) {

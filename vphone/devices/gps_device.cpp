@@ -1,6 +1,7 @@
 // The GPS engine behind the GPS module (see gps.h).
 #include "gps_device.h"
 
+#include <climits>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,10 +23,20 @@ namespace {
 
 constexpr const char kModulePhonePath[] = "/system/lib/hw/gps.default.so";
 
-const std::pair<const char*, const char*> kDefaults[] = {
-    {"gps.satellites", ""}, {"gps.sv_count", ""}, {"gps.module", "present"},
-    {"gps.fault", ""},      {"gps.engine", "off"}, {"gps.reports", "0"},
-    {"gps.request", ""},
+struct Default {
+  const char* key;
+  const char* value;
+  KeyType type;
+};
+
+const Default kDefaults[] = {
+    {"gps.satellites", "", KeyType::text()},
+    {"gps.sv_count", "", KeyType::text()},
+    {"gps.module", "present", KeyType::choice({"present", "missing"})},
+    {"gps.fault", "", KeyType::choice({"", "init", "start", "silent"})},
+    {"gps.engine", "off", KeyType::text().output()},
+    {"gps.reports", "0", KeyType::integer(0, LLONG_MAX).output()},
+    {"gps.request", "", KeyType::text().output()},
 };
 
 }  // namespace
@@ -60,9 +71,7 @@ Gps::~Gps() { detach(); }
 
 bool Gps::attach(PhoneContext& phone, std::string* error) {
   state_ = &phone.state;
-  for (const auto& [key, value] : kDefaults) {
-    if (!state_->has(key)) state_->declare(key, value);
-  }
+  for (const Default& d : kDefaults) state_->declare_default(d.key, d.value, d.type);
   state_->set("gps.engine", "off", nullptr);
   std::string module = state_->get("gps.module");
   std::string fault = state_->get("gps.fault");

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kNode = "/class/switch/h2w/state";
 
 void declare_default(StateTree& state, const char* key, const char* value) {
-  if (!state.has(key)) state.declare(key, value);
+  state.declare_default(key, value, KeyType::flag());
 }
 
 bool is_on(const StateTree& state, const char* key) { return state.get(key) == "1"; }

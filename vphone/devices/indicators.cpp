@@ -1,6 +1,7 @@
 // The status LED, the backlights and the vibrator (see indicators.h).
 #include "indicators.h"
 
+#include <climits>
 #include <cerrno>
 
 #include "sysfs.h"
@@ -46,7 +47,7 @@ bool Indicators::start(const IndicatorsProfile& p, StateTree& state, SysFs& sysf
     const std::string dir = "/class/leds/" + colour;
     const std::string key = "led." + colour;
     const int max = p.led_max;
-    state_->declare(key, "0");
+    state_->declare(key, "0", KeyType::integer(0, max).output());
     if (!sysfs.add_attribute(dir + "/brightness", 0644, [this, key] { return state_->get(key) + "\n"; },
                              [this, colour, max](const std::string& b) { return store_led(colour, max, b); }) ||
         !sysfs.add_value(dir + "/max_brightness", 0444, std::to_string(max) + "\n")) {
@@ -71,7 +72,7 @@ bool Indicators::start(const IndicatorsProfile& p, StateTree& state, SysFs& sysf
     if (!b.present) continue;
     const std::string key = b.key;
     const int max = b.max;
-    state_->declare(key, std::to_string(b.initial));
+    state_->declare(key, std::to_string(b.initial), KeyType::integer(0, max).output());
     if (!sysfs.add_attribute(std::string(b.dir) + "/brightness", 0644,
                              [this, key] { return state_->get(key) + "\n"; },
                              [this, key, max](const std::string& bytes) { return store_backlight(key, max, bytes); }) ||
@@ -81,8 +82,8 @@ bool Indicators::start(const IndicatorsProfile& p, StateTree& state, SysFs& sysf
   }
 
   if (p.vibrator) {
-    state_->declare("vibrator.enable", "0");
-    state_->declare("vibrator.running", "0");
+    state_->declare("vibrator.enable", "0", KeyType::integer(INT_MIN, INT_MAX).output());
+    state_->declare("vibrator.running", "0", KeyType::flag().output());
     if (!sysfs.add_attribute(std::string(kVibratorDir) + "/enable", 0644, [this] { return show_vibrator(); },
                              [this](const std::string& bytes) { return store_vibrator(bytes); })) {
       return fail(kVibratorDir);
@@ -130,7 +131,7 @@ void Indicators::update_led_color() {
     rgb += (rgb.empty() ? "" : ",") + (state_->has(key) ? state_->get(key) : std::string("0"));
   }
   if (!state_->has("led.color")) {
-    state_->declare("led.color", rgb);
+    state_->declare("led.color", rgb, KeyType::numbers(3).output());
   } else if (state_->get("led.color") != rgb) {
     state_->set("led.color", rgb, nullptr);
   }

@@ -260,7 +260,7 @@ bool Modem::start(const Profile& profile, StateTree& state, HostPath host_path,
       port->late_at = now + milliseconds(late->second);
       absent = true;
     }
-    state.declare("modem.port." + name, absent ? "0" : "1");
+    state.declare("modem.port." + name, absent ? "0" : "1", KeyType::flag());
     ports_.push_back(std::move(port));
   }
 
@@ -414,8 +414,9 @@ void Modem::loop() {
     }
     for (auto& port : ports_) flush_port(*port, now);
 
-    // Sleep until input, a wake-up, or the next thing due.
-    Clock::time_point next = now + milliseconds(1000);
+    // Sleep until input, a wake-up, or the next thing due (without end
+    // when nothing is due: everything that adds something wakes the loop).
+    Clock::time_point next = Clock::time_point::max();
     for (const Timer& t : timers_) next = std::min(next, t.at);
     for (auto& port : ports_) {
       if (port->late_at != Clock::time_point{}) next = std::min(next, port->late_at);
@@ -432,9 +433,9 @@ void Modem::loop() {
     }
     bool waiting_to_write = false;
     for (size_t i = 1; i < fds.size(); ++i) waiting_to_write |= (fds[i].events & POLLOUT) != 0;
-    auto wait = std::chrono::duration_cast<milliseconds>(next - now).count() + 1;
-    if (waiting_to_write) wait = std::min<long>(wait, 1000);
-    if (wait < 0) wait = 0;
+    long wait = next == Clock::time_point::max() ? -1 : std::chrono::duration_cast<milliseconds>(next - now).count() + 1;
+    if (waiting_to_write) wait = wait < 0 ? 1000 : std::min<long>(wait, 1000);
+    if (next != Clock::time_point::max() && wait < 0) wait = 0;
     if (poll(fds.data(), fds.size(), static_cast<int>(wait)) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       uint64_t count;

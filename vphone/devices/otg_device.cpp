@@ -24,10 +24,16 @@ bool UsbOtg::start(const OtgProfile& p, StateTree& state, SysFs& fs, std::string
   state_ = &state;
   sysfs_ = &fs;
   if (p.kind == "none") return true;
-  const std::pair<const char*, const char*> keys[] = {
-      {"otg.cable", "none"}, {"otg.stick", "1"}, {"otg.stick.size", "7831552"}, {"otg.status_text", ""}};
-  for (const auto& [key, value] : keys) {
-    if (!state_->has(key)) state_->declare(key, value);
+  const struct {
+    const char* key;
+    const char* value;
+    KeyType type;
+  } keys[] = {{"otg.cable", "none", KeyType::choice({"none", "host", "device"})},
+              {"otg.stick", "1", KeyType::flag()},
+              {"otg.stick.size", "7831552", KeyType::integer(0, 1LL << 40)},
+              {"otg.status_text", "", KeyType::text()}};
+  for (const auto& k : keys) {
+    state_->declare_default(k.key, k.value, k.type);
   }
   // The cable and role nodes: unreadable ones have no show.
   auto node = [this, &p](std::function<std::string()> own) -> SysFs::Show {

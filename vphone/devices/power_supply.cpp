@@ -42,15 +42,22 @@ bool PowerSupply::start(const PowerProfile& p, StateTree& state, SysFs& fs, std:
   state_ = &state;
   external_ic_ = p.charger_ic == "external";
   // The profile's [state] may seed any of them.
-  const std::pair<const char*, const char*> keys[] = {
-      {"charger.usb", "1"},         {"charger.ac", "0"},        {"charger.voltage", "5000"},
-      {"battery.health", "Good"},   {"battery.voltage", "3900"}, {"battery.current", "450"},
-      {"battery.load", "150"},      {"charging.stop", "0"},
+  const struct {
+    const char* key;
+    const char* value;
+    KeyType type;
+  } keys[] = {
+      {"charger.usb", "1", KeyType::flag()},
+      {"charger.ac", "0", KeyType::flag()},
+      {"charger.voltage", "5000", KeyType::integer(0, 100000)},
+      {"battery.health", "Good", KeyType::text()},
+      {"battery.voltage", "3900", KeyType::integer(-100000, 100000)},
+      {"battery.current", "450", KeyType::integer(-100000, 100000)},
+      {"battery.load", "150", KeyType::integer(-100000, 100000)},
+      {"charging.stop", "0", KeyType::flag()},
   };
-  for (const auto& [key, value] : keys) {
-    if (!state_->has(key)) state_->declare(key, value);
-  }
-  state_->declare("charging.active", charging() ? "1" : "0");
+  for (const auto& k : keys) state_->declare_default(k.key, k.value, k.type);
+  state_->declare("charging.active", charging() ? "1" : "0", KeyType::flag().output());
   watch_id_ = state_->watch("", [this](const std::string& key, const std::string&) {
     if (key.rfind("charger.", 0) == 0 || key == "charging.stop") update_active();
   });

@@ -56,8 +56,8 @@ bool Rtc::attach(PhoneContext& phone, std::string* error) {
   // The profile's [state] may seed both keys; the defaults are a clock
   // that keeps the host's time.
   double rate = 1.0, offset = 0.0;
-  if (!state_->has("rtc.rate")) state_->declare("rtc.rate", "1");
-  if (!state_->has("rtc.offset")) state_->declare("rtc.offset", "0");
+  state_->declare_default("rtc.rate", "1", KeyType::numbers(1));
+  state_->declare_default("rtc.offset", "0", KeyType::integer(-(1LL << 40), 1LL << 40));
   if (!parse_clock_rate(state_->get("rtc.rate"), &rate) ||
       !parse_clock_offset(state_->get("rtc.offset"), &offset)) {
     *error = "rtc: rtc.rate must be a number from 0 to 1000 and rtc.offset a number of seconds";

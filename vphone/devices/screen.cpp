@@ -2,6 +2,7 @@
 // scan-out buffers live in.
 #include "screen.h"
 
+#include <climits>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -150,9 +151,9 @@ void FrameLog::push(std::shared_ptr<const PresentedFrame> frame) {
 
 Screen::Screen(StateTree* state) : state_(state) {
   if (state_) {
-    state_->declare("display.source", "");
-    state_->declare("display.buffer", "");
-    state_->declare("display.blank", "0");
+    state_->declare("display.source", "", KeyType::choice({"", "adf", "fb"}).output());
+    state_->declare("display.buffer", "", KeyType::integer(0, INT_MAX).output());
+    state_->declare("display.blank", "0", KeyType::flag().output());
   }
 }
 

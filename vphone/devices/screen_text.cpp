@@ -1,7 +1,7 @@
 // The screen reader (see screen_text.h for how it reads) and the PNG shot.
 #include "screen_text.h"
 
-#include <png.h>
+#include "png_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -424,49 +424,25 @@ std::string colour_name(uint8_t r, uint8_t g, uint8_t b) {
 
 namespace {
 
-bool start_png(const ScreenImage& image, png_image* png, std::string* error) {
-  if (image.width <= 0 || image.height <= 0) {
+bool has_pixels(const ScreenImage& image, std::string* error) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.rgb.size() < static_cast<size_t>(image.width) * image.height * 3) {
     *error = "nothing is shown on the screen yet";
     return false;
   }
-  std::memset(png, 0, sizeof *png);
-  png->version = PNG_IMAGE_VERSION;
-  png->width = static_cast<png_uint_32>(image.width);
-  png->height = static_cast<png_uint_32>(image.height);
-  png->format = PNG_FORMAT_RGB;
   return true;
 }
 
 }  // namespace
 
 bool screen_png(const ScreenImage& image, std::string* out, std::string* error) {
-  png_image png;
-  if (!start_png(image, &png, error)) return false;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.rgb.data(), image.width * 3, nullptr)) {
-    *error = std::string("cannot encode the screen: ") + png.message;
-    png_image_free(&png);
-    return false;
-  }
-  out->assign(size, '\0');
-  if (!png_image_write_to_memory(&png, out->data(), &size, 0, image.rgb.data(), image.width * 3, nullptr)) {
-    *error = std::string("cannot encode the screen: ") + png.message;
-    png_image_free(&png);
-    return false;
-  }
-  out->resize(size);
-  return true;
+  if (!has_pixels(image, error)) return false;
+  return encode_png(image.width, image.height, image.rgb.data(), PngEffort::kSmall, out, error);
 }
 
 bool save_png(const ScreenImage& image, const std::string& path, std::string* error) {
-  png_image png;
-  if (!start_png(image, &png, error)) return false;
-  if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), image.width * 3, nullptr)) {
-    *error = path + ": " + png.message;
-    png_image_free(&png);
-    return false;
-  }
-  return true;
+  if (!has_pixels(image, error)) return false;
+  return write_png(path, image.width, image.height, image.rgb.data(), PngEffort::kSmall, error);
 }
 
 }  // namespace vphone

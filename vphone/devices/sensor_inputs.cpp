@@ -90,7 +90,8 @@ bool SensorInputs::attach(PhoneContext& phone, std::string* error) {
   bridge_ = &phone.bridge;
   const char* defaults[][2] = {{"sensor.accel", "0,0,9.8"}, {"sensor.light", "300"}, {"sensor.proximity", "5"}};
   for (const auto& d : defaults) {
-    if (!state_->has(d[0])) state_->declare(d[0], d[1]);
+    std::string value = d[1];
+    state_->declare_default(d[0], d[1], KeyType::numbers(value.find(',') == std::string::npos ? 1 : 3));
   }
   size_t number = phone.profile.section<InputProfile>().devices.size();
   for (const SensorInputProfile& p : list) {

@@ -86,10 +86,11 @@ bool Sensors::start(const SensorsProfile& profile, StateTree& state, const Phone
                                {"sensor.pressure", "1013.2"}, {"sensor.light", "300"},
                                {"sensor.proximity", "5"}};
   for (const auto& d : defaults) {
-    if (!state_->has(d[0])) state_->declare(d[0], d[1]);
+    std::string value = d[1];
+    state_->declare_default(d[0], d[1], KeyType::numbers(value.find(',') == std::string::npos ? 1 : 3));
   }
-  state_->declare("sensors.calls", "");
-  state_->declare("sensors.active", "");
+  state_->declare("sensors.calls", "", KeyType::text().output());
+  state_->declare("sensors.active", "", KeyType::text().output());
   for (const SensorEntry& s : profile_.list) active_[s.handle] = Active{};
   listen_fd_ = root.bind_socket(socket_path, SOCK_STREAM, 0666, error);
   if (listen_fd_ < 0) return false;
@@ -212,14 +213,17 @@ void Sensors::send_due_samples(long long now_ns) {
 void Sensors::serve() {
   for (;;) {
     std::vector<pollfd> fds;
-    long long timeout_ms = 1000;
+    // Until the next sample is due; without end while no sensor is on.
+    long long timeout_ms = -1;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
       long long now = monotonic_ns();
       send_due_samples(now);
       for (const auto& [h, a] : active_) {
-        if (a.on) timeout_ms = std::min(timeout_ms, std::max(0LL, (a.next_ns - now) / 1000000));
+        if (!a.on) continue;
+        const long long due = std::max(0LL, (a.next_ns - now) / 1000000);
+        timeout_ms = timeout_ms < 0 ? due : std::min(timeout_ms, due);
       }
       fds.push_back({waker_.fd(), POLLIN, 0});
       fds.push_back({listen_fd_, POLLIN, 0});

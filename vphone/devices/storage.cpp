@@ -90,7 +90,7 @@ bool BlockStorage::attach(PhoneContext& phone, std::string* error) {
   const EmmcProfile& emmc = phone.profile.section<EmmcProfile>();
 
   if (emmc.present) {
-    if (!state_->has("emmc.size")) state_->declare("emmc.size", std::to_string(emmc.sectors));
+    state_->declare_default("emmc.size", std::to_string(emmc.sectors), KeyType::integer(0, 1LL << 40));
     SysFs::Show show;
     if (emmc.size_readable) show = [this] { return state_->get("emmc.size") + "\n"; };
     if (!sysfs_->add_attribute(std::string(kEmmcDir) + "/size", 0444, show, nullptr) ||
@@ -106,9 +106,9 @@ bool BlockStorage::attach(PhoneContext& phone, std::string* error) {
     close(fd);
   }
   if (!root_.remove(kPartition, error)) return false;
-  if (!state_->has("sdcard.size")) state_->declare("sdcard.size", std::to_string(card_.sectors));
-  if (!state_->has("sdcard.present")) state_->declare("sdcard.present", card_.present ? "1" : "0");
-  state_->declare("storage.mounted", "");
+  state_->declare_default("sdcard.size", std::to_string(card_.sectors), KeyType::integer(0, 1LL << 40));
+  state_->declare_default("sdcard.present", card_.present ? "1" : "0", KeyType::flag());
+  state_->declare("storage.mounted", "", KeyType::text().output());
   if (state_->get("sdcard.present") == "1" && !insert_card(error)) return false;
   watch_id_ = state_->watch("sdcard.present", [this](const std::string&, const std::string& value) {
     std::string e;

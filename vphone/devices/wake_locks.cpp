@@ -25,7 +25,7 @@ std::string lock_name(const std::string& bytes) {
 
 bool WakeLocks::attach(PhoneContext& phone, std::string* error) {
   state_ = &phone.state;
-  state_->declare("wakelock.held", "");
+  state_->declare("wakelock.held", "", KeyType::text().output());
   auto list = [this] {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string text;

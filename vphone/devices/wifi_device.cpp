@@ -28,10 +28,21 @@ constexpr const char kTerminating[] = "IFNAME=wlan0 <2>CTRL-EVENT-TERMINATING ";
 constexpr size_t kMaxCommand = 4096;
 constexpr int kDefaultScanDelayMs = 800;
 
-const std::pair<const char*, const char*> kDefaults[] = {
-    {"wifi.driver.fault", ""},   {"wifi.supplicant.fault", ""}, {"wifi.scan.fault", ""},
-    {"wifi.scan.delay_ms", "800"}, {"wifi.driver", "0"},        {"wifi.supplicant", "stopped"},
-    {"wifi.iface.up", "0"},      {"wifi.command", ""},
+struct Default {
+  const char* key;
+  const char* value;
+  KeyType type;
+};
+
+const Default kDefaults[] = {
+    {"wifi.driver.fault", "", KeyType::choice({"", "fail", "missing", "silent"})},
+    {"wifi.supplicant.fault", "", KeyType::choice({"", "fail", "missing", "silent"})},
+    {"wifi.scan.fault", "", KeyType::choice({"", "refused", "empty", "no-event", "no-results"})},
+    {"wifi.scan.delay_ms", "800", KeyType::integer(0, 600000)},
+    {"wifi.driver", "0", KeyType::flag().output()},
+    {"wifi.supplicant", "stopped", KeyType::text().output()},
+    {"wifi.iface.up", "0", KeyType::flag().output()},
+    {"wifi.command", "", KeyType::text().output()},
 };
 
 }  // namespace
@@ -46,9 +57,7 @@ void Wifi::set(const std::string& key, const std::string& value) {
 
 bool Wifi::attach(PhoneContext& phone, std::string* error) {
   state_ = &phone.state;
-  for (const auto& [key, value] : kDefaults) {
-    if (!state_->has(key)) state_->declare(key, value);
-  }
+  for (const Default& d : kDefaults) state_->declare_default(d.key, d.value, d.type);
   // Outputs always start from a switched-off chip, whatever a profile says.
   set("wifi.driver", "0");
   set("wifi.supplicant", "stopped");

@@ -11,6 +11,9 @@
 // the copy (sendmsg from, recvmsg into the caller's address), so a bad
 // address gives EFAULT instead of a crash, as copy_from_user would.
 //
+// sync() flushes the phone's own file systems, not the workstation's
+// (phone_sync.h).
+//
 // Everything else goes straight to the real call. The library uses libc
 // only: no C++ runtime, no exceptions, no static constructors beyond the
 // one that removes LD_PRELOAD, so that the program's children (shells,
@@ -42,6 +45,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "phone_sync.h"
 #include "protocol.h"
 
 using vphone::wire::Message;
@@ -672,6 +676,12 @@ ssize_t write(int fd, const void* data, size_t length) {
   release(c);
   errno = saved;
   return result;
+}
+
+void sync(void) __THROW {
+  const int saved = errno;
+  phone_sync();
+  errno = saved;
 }
 
 static void* bridge_mmap(Conn* c, void* addr, size_t length, int prot, int flags, uint64_t offset) {

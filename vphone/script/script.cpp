@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "log_daemon.h"
+#include "report.h"
+#include "verbs_shared.h"
 
 namespace fs = std::filesystem;
 
@@ -200,6 +202,60 @@ std::string ScriptContext::log_tail(size_t count) const {
   return text;
 }
 
+StepResult run_script_line(ScriptContext& context, const std::string& line) {
+  static const std::vector<Verb> verbs = all_verbs();
+  std::vector<std::string> words;
+  std::string error;
+  if (!split_script_line(line, &words, &error)) return StepResult::stop(error);
+  if (words.empty()) return StepResult::pass();
+  size_t name_words = 0;
+  const Verb* verb = find_verb(verbs, words, &name_words);
+  if (!verb) return StepResult::stop("unknown step \"" + words[0] + "\"");
+  std::vector<std::string> args(words.begin() + static_cast<long>(name_words), words.end());
+  StepResult result = verb->run(context, args);
+  if (!verb->screen) context.forget_frames();
+  return result;
+}
+
+std::vector<std::string> ScriptContext::log_lines(size_t count) const {
+  std::vector<std::string> out;
+  if (!phone_) return out;
+  LogDaemon& log = phone_->log();
+  size_t size = log.size();
+  for (const LogLine& line : log.lines(size > count ? size - count : 0)) {
+    std::istringstream formatted(format_threadtime(line));
+    std::string one;
+    while (std::getline(formatted, one)) out.push_back(one);
+  }
+  return out;
+}
+
+namespace {
+
+// The script's name in the report: its directory and stem ("app/root_menu"),
+// under the phone it ran on when that is not its own.
+std::string report_name(const std::string& file, const ScriptOptions& options) {
+  fs::path path(file);
+  std::string dir = path.parent_path().filename().string();
+  std::string name = (dir.empty() ? "" : dir + "/") + path.stem().string();
+  return options.phone_profile.empty() ? name : options.phone_profile + "/" + name;
+}
+
+std::string utc_now() {
+  time_t now = time(nullptr);
+  struct tm tm;
+  gmtime_r(&now, &tm);
+  char b[32];
+  strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return b;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
 int run_scripts(const std::vector<std::string>& files, const ScriptOptions& options,
                 std::ostream& out) {
   struct sigaction sa{};
@@ -230,6 +286,11 @@ int run_scripts(const std::vector<std::string>& files, const ScriptOptions& opti
       continue;
     }
     bool script_ok = true;
+    ScriptRecord record;
+    record.name = report_name(file, options);
+    record.file = file;
+    record.started = utc_now();
+    auto script_start = std::chrono::steady_clock::now();
     {
       ScriptContext context(options, file, dir.data());
       std::string line;
@@ -245,6 +306,7 @@ int run_scripts(const std::vector<std::string>& files, const ScriptOptions& opti
         std::string error;
         if (!split_script_line(line, &words, &error)) {
           out << file << ":" << line_no << ": " << error << "\n";
+          record.steps.push_back({line_no, line, false, error, 0});
           script_ok = false;
           break;
         }
@@ -253,11 +315,14 @@ int run_scripts(const std::vector<std::string>& files, const ScriptOptions& opti
         const Verb* verb = find_verb(verbs, words, &name_words);
         if (!verb) {
           out << file << ":" << line_no << ": unknown step \"" << words[0] << "\"\n";
+          record.steps.push_back({line_no, line, false, "unknown step \"" + words[0] + "\"", 0});
           script_ok = false;
           break;
         }
         std::vector<std::string> args(words.begin() + static_cast<long>(name_words), words.end());
+        auto step_start = std::chrono::steady_clock::now();
         StepResult result = verb->run(context, args);
+        record.steps.push_back({line_no, line, result.ok, result.message, seconds_since(step_start)});
         if (!verb->screen) context.forget_frames();
         if (!result.ok) {
           script_ok = false;
@@ -266,6 +331,23 @@ int run_scripts(const std::vector<std::string>& files, const ScriptOptions& opti
         }
       }
       if (!script_ok && options.keep_state) out << "    state kept in " << dir.data() << "\n";
+      if (!options.report_dir.empty()) {
+        record.shots = context.shots();
+        if (!script_ok && context.has_phone()) {
+          record.log_lines = context.log_lines(40);
+          // The screen as the failure left it, when the phone shows one.
+          std::string error;
+          Phone* phone = context.phone(&error);
+          Screen* screen = phone && phone->boot_count() > 0 ? find_screen(context, &error) : nullptr;
+          std::string last = std::string(dir.data()) + "/report-last-screen.png";
+          if (screen && save_png(screen->capture(), last, &error)) record.shots.push_back(last);
+        }
+        // Written while the state directory (the last screen) is still there.
+        record.passed = script_ok;
+        record.seconds = seconds_since(script_start);
+        std::string error;
+        if (!write_report(options.report_dir, record, &error)) out << file << ": report: " << error << "\n";
+      }
     }
     if (script_ok) {
       ++passed;

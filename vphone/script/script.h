@@ -44,6 +44,8 @@ struct ScriptOptions {
   // this one's screen (move_to_screen: the touch panels scaled to it), or
   // is refused when that phone sizes its display itself.
   std::string phone_profile;
+  // Where the test report goes (see report.h); "" for none.
+  std::string report_dir;
 };
 
 // The screen steps' record of the frames presented (see verbs_shared.h).
@@ -67,6 +69,11 @@ class ScriptContext {
   const std::string& script_path() const { return script_path_; }
   // The last lines of the phone's log, indented, for failure messages.
   std::string log_tail(size_t count) const;
+  // The same as lines in the threadtime format, for the report.
+  std::vector<std::string> log_lines(size_t count) const;
+  // The PNG files the script's `shot` steps wrote, in order.
+  std::vector<std::string>& shots() { return shots_; }
+  const std::string& state_dir() const { return state_dir_; }
   // When this script last pressed each key down (by code), so that a press
   // can wait out the program's key debounce.
   std::map<int, std::chrono::steady_clock::time_point>& key_presses() { return key_presses_; }
@@ -115,6 +122,7 @@ class ScriptContext {
   std::map<int, std::chrono::steady_clock::time_point> key_presses_;
   ScreenWatch screen_watch_;
   std::chrono::steady_clock::time_point last_seen_{};
+  std::vector<std::string> shots_;
 };
 
 // The outcome of one step.
@@ -164,6 +172,10 @@ const Verb* find_verb(const std::vector<Verb>& verbs, const std::vector<std::str
 // number of scripts that failed.
 int run_scripts(const std::vector<std::string>& files, const ScriptOptions& options,
                 std::ostream& out);
+
+// Runs one script line (a step as a script would write it) in `context`;
+// for programs that drive a phone with the scenario verbs (the tour).
+StepResult run_script_line(ScriptContext& context, const std::string& line);
 
 // Parses a number of seconds ("2", "0.5"); false when it is not one.
 bool parse_seconds(const std::string& text, std::chrono::milliseconds* out);

@@ -149,6 +149,7 @@ StepResult do_shot(ScriptContext& c, const std::vector<std::string>& a) {
   Screen* screen = find_screen(c, &error);
   if (!screen) return StepResult::stop(error);
   if (!save_png(screen->capture(), a[0], &error)) return StepResult::fail("cannot save the screen: " + error);
+  c.shots().push_back(a[0]);
   return StepResult::pass();
 }
 

@@ -28,10 +28,8 @@ namespace {
 constexpr size_t kMaxReaders = 64;
 constexpr size_t kReaderBatch = 256;
 constexpr size_t kMaxRequestLine = 32;
-// How long a reader may take to send its request line, and how often an
-// idle follower checks whether its peer has gone.
+// How long a reader may take to send its request line.
 constexpr int kRequestTimeoutMs = 2000;
-constexpr auto kIdleCheck = std::chrono::milliseconds(200);
 constexpr int kWriterBufferBytes = 1 << 20;
 
 size_t line_bytes(const LogLine& line) { return sizeof line + line.tag.size() + line.text.size(); }
@@ -50,10 +48,15 @@ bool send_all(int fd, const std::string& data) {
 }  // namespace
 
 struct LogDaemon::Impl {
+  // A follower that has sent everything sleeps in poll on its socket (its
+  // peer going) and its waker, which append() wakes when it finds the
+  // follower idle.
   struct Reader {
     int fd = -1;
     std::thread thread;
     std::atomic<bool> done{false};
+    std::atomic<bool> idle{false};  // set under `mutex` once caught up
+    Waker waker;
   };
   using Subscriber = std::shared_ptr<std::function<void(const LogLine&)>>;
 
@@ -108,6 +111,12 @@ void LogDaemon::Impl::append(LogLine line) {
     trim_locked(&added);
   }
   grew.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(readers_mutex);
+    for (auto& r : readers) {
+      if (r->idle.exchange(false)) r->waker.wake();
+    }
+  }
   if (subscribers.empty()) return;
   for (const LogLine& l : added) {
     std::vector<std::pair<int, Subscriber>> snapshot(subscribers.begin(), subscribers.end());
@@ -261,13 +270,13 @@ void LogDaemon::Impl::serve_reader(Reader* reader) {
       size_t end = first + kept.size();
       if (cursor == end) {
         if (dump) break;
-        grew.wait_for(lock, kIdleCheck);
-        if (cursor == first + kept.size()) {
-          lock.unlock();
-          // Nothing new: find out whether the reader has gone.
-          pollfd p{fd, POLLRDHUP, 0};
-          if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
-        }
+        reader->idle = true;
+        lock.unlock();
+        // Until a line comes (the waker) or the reader goes.
+        pollfd p[2] = {{fd, POLLRDHUP, 0}, {reader->waker.fd(), POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR) break;
+        if (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) break;
+        reader->waker.clear();
         continue;
       }
       size_t count = std::min(kReaderBatch, end - cursor);

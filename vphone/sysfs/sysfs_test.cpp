@@ -6,14 +6,18 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -407,6 +411,41 @@ TEST(SysFsMount, RefusesANonEmptyDirectoryAndRemountsAfterUnmount) {
   rmdir(dir.c_str());
 }
 
+// The fusermount3 that keeps watch over the mount on `dir` (auto_unmount),
+// or -1 when there is none (a mount made without the helper).
+pid_t mount_helper_of(const std::string& dir) {
+  pid_t found = -1;
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = strtol(e->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find("fusermount") != std::string::npos && cmdline.find(dir + '\0') != std::string::npos) {
+      found = static_cast<pid_t>(pid);
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// Kills `pid` (not a child of this process) and waits until it is gone.
+bool kill_and_wait(pid_t pid) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  bool gone = syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0 || errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  gone = gone && poll(&p, 1, 10000) == 1;
+  close(fd);
+  return gone;
+}
+
+// A vphone killed together with its fusermount3 (a whole process tree
+// killed at once) leaves a dead mount behind; the next mount detaches it.
+// The helper goes first: killed after the server, it would see the server
+// end and detach the mount itself before the test looks at it.
 TEST(SysFsMount, DetachesTheStaleMountOfAKilledServer) {
   if (!fuse_usable()) GTEST_SKIP() << "/dev/fuse cannot be opened: no FUSE on this machine";
   std::string dir = make_temp_dir();
@@ -428,6 +467,10 @@ TEST(SysFsMount, DetachesTheStaleMountOfAKilledServer) {
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
   close(ready[0]);
   ASSERT_EQ(ok, 1);
+  const pid_t helper = mount_helper_of(dir);
+  if (helper > 0) {
+    ASSERT_TRUE(kill_and_wait(helper)) << "fusermount3 " << helper << " did not end";
+  }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   struct stat st;

@@ -48,7 +48,7 @@ std::string at_json(size_t index, const AtCommand& command) {
 }
 
 std::string state_json(const std::string& key, const std::string& value) {
-  return "{\"key\":" + json_string(key) + ",\"value\":" + json_string(value) + "}";
+  return json_dump(state_key_json(key, value, nullptr));
 }
 
 std::string phone_json(Phone& phone) {
@@ -298,7 +298,10 @@ void EventHub::welcome_locked(const std::shared_ptr<ViewerClient>& client) {
   if (phone_) {
     Phone& phone = *phone_;
     text += event("phone", phone_json(phone));
-    for (const auto& [key, value] : phone.state().snapshot()) text += event("state", state_json(key, value));
+    // The backlog carries each key's type; later changes only the value.
+    for (const StateTree::Item& item : phone.state().items()) {
+      text += event("state", json_dump(state_key_json(item.key, item.value, &item.type)));
+    }
     text += event("backlight", backlight_json(backlight_seen_ < -1 ? display_backlight(phone) : backlight_seen_));
     size_t from = log_cursor_ > kBacklogLines ? log_cursor_ - kBacklogLines : 0;
     text += backlog(phone.log().lines(from), from, log_cursor_, kBacklogLogBytes,

@@ -1,64 +1,17 @@
-// PNG encoding into memory with libpng's write callbacks.
+// The viewer's frames through the phone's one PNG writer, for speed.
 #include "png_encoder.h"
 
-#include <png.h>
-#include <zlib.h>
-
-#include <csetjmp>
+#include "png_writer.h"
 
 namespace vphone {
 
-namespace {
-
-void append(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
-  out->append(reinterpret_cast<const char*>(data), length);
-}
-
-void flush(png_structp) {}
-
-}  // namespace
-
-bool encode_png(const ScreenImage& image, std::string* png_out, std::string* error) {
+bool encode_png(const ScreenImage& image, std::string* png, std::string* error) {
   if (image.width <= 0 || image.height <= 0 ||
       image.rgb.size() < static_cast<size_t>(image.width) * image.height * 3) {
     *error = "nothing is shown on the screen yet";
     return false;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) {
-    *error = "out of memory";
-    return false;
-  }
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    *error = "out of memory";
-    return false;
-  }
-  std::string out;
-  out.reserve(64 * 1024);
-  // libpng reports its errors by longjmp; nothing with a destructor is
-  // created between here and the end.
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    *error = "the PNG could not be written";
-    return false;
-  }
-  png_set_write_fn(png, &out, append, flush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
-               8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, Z_BEST_SPEED);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-  png_write_info(png, info);
-  const size_t stride = static_cast<size_t>(image.width) * 3;
-  for (int y = 0; y < image.height; ++y)
-    png_write_row(png, const_cast<png_bytep>(image.rgb.data() + stride * y));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  *png_out = std::move(out);
-  return true;
+  return encode_png(image.width, image.height, image.rgb.data(), PngEffort::kFast, png, error);
 }
 
 }  // namespace vphone

@@ -59,30 +59,27 @@ int run_capture(const std::string& program, const std::vector<std::string>& args
 }
 
 std::string result_files_json(Phone& phone, const std::string& ftresult_path) {
-  std::string json = "{\"files\":[";
-  const char* sep = "";
+  nlohmann::json files = nlohmann::json::array();
   for (const char* path : kResultFiles) {
     std::string host = phone.host_path(path);
     std::error_code ec;
     bool present = std::filesystem::is_regular_file(host, ec);
-    std::string decoded = "null";
+    nlohmann::json decoded = nullptr;
     std::string error;
     if (present) {
       std::string out;
-      int status = run_capture(ftresult_path, {"show", host, "--json"}, &out, kMaxOutput);
+      int status = run_capture(ftresult_path, {"show", "--json", host}, &out, kMaxOutput);
       // ftresult exits 1 for a file with problems, which it still decodes.
-      if ((status == 0 || status == 1) && !out.empty() && out.front() == '{') {
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-        decoded = out;
+      nlohmann::json parsed = nlohmann::json::parse(out, nullptr, false);
+      if ((status == 0 || status == 1) && parsed.is_object()) {
+        decoded = std::move(parsed);
       } else {
         error = "ftresult could not decode the file (status " + std::to_string(status) + ")";
       }
     }
-    json += std::string(sep) + "{\"path\":" + json_string(path) + ",\"present\":" + (present ? "true" : "false") +
-            ",\"decoded\":" + decoded + ",\"error\":" + json_string(error) + "}";
-    sep = ",";
+    files.push_back({{"path", path}, {"present", present}, {"decoded", decoded}, {"error", error}});
   }
-  return json + "]}";
+  return json_dump(nlohmann::json{{"files", files}});
 }
 
 }  // namespace vphone

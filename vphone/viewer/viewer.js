@@ -208,7 +208,11 @@ function fieldsetFor(container, group) {
   return set;
 }
 
-function isFlag(value) { return value === '0' || value === '1'; }
+// Each key's type as its device model declared it (sent with the backlog):
+// kind (text, flag, integer, choice, numbers), settable, and what it takes.
+const types = new Map();
+function typeOf(key) { return types.get(key) || { kind: 'text', settable: true, takes: 'any text' }; }
+function isFlag(key) { return typeOf(key).kind === 'flag'; }
 
 function controlFor(key, value) {
   const row = document.createElement('div');
@@ -219,10 +223,22 @@ function controlFor(key, value) {
   name.textContent = key.slice(key.lastIndexOf('.') + 1);
   name.title = key;
   row.appendChild(name);
-  // Every key takes any text (a key that is 0 now may take 3 later); a
-  // 0/1 value also gets a toggle.
+  // An output of the phone is shown, not set; an input takes what its type
+  // says (the server refuses anything else with the tree's message), and a
+  // flag also gets a toggle.
+  const type = typeOf(key);
+  if (!type.settable) {
+    row.classList.add('readonly');
+    const shown = document.createElement('span');
+    shown.className = 'value';
+    shown.title = 'an output of the phone: ' + type.takes;
+    row.appendChild(shown);
+    return row;
+  }
   const text = document.createElement('input');
   text.type = 'text';
+  text.placeholder = type.takes;
+  text.title = key + ': ' + type.takes;
   const set = document.createElement('button');
   set.textContent = 'set';
   const send = () => post('/api/state', { key, value: text.value });
@@ -248,8 +264,18 @@ function showControl(key, value) {
     set.insertBefore(row, after || null);
   }
   const control = row.querySelector('input');
+  if (!control) {
+    row.querySelector('.value').textContent = shownValue(key, value);
+    return;
+  }
   if (document.activeElement !== control) control.value = value;
-  row.querySelector('.toggle').hidden = !isFlag(value);
+  row.querySelector('.toggle').hidden = !isFlag(key);
+}
+
+// A value as its type reads: a flag as on/off, anything else as it is.
+function shownValue(key, value) {
+  if (isFlag(key)) return value === '1' ? 'on' : value === '0' ? 'off' : value;
+  return value;
 }
 
 function showOutputs() {
@@ -295,7 +321,7 @@ function showOutputs() {
     }
     for (const [key, value] of entries) {
       if (key.startsWith('modem.fault.') || key.startsWith('modem.port.')) continue;
-      line(key, text(isFlag(value) ? (value === '1' ? 'on' : 'off') : value, value === '1'));
+      line(key, text(shownValue(key, value), isFlag(key) && value === '1'));
     }
   }
 }
@@ -491,6 +517,7 @@ function connect() {
     logLines = []; atLines = [];
     $('log').textContent = ''; $('at').textContent = '';
     state.clear();
+    types.clear();
     $('controls').textContent = '';
     run.active = false;
     showRun();
@@ -500,6 +527,7 @@ function connect() {
     $('phone-status').textContent = `boot ${p.boot}, ${p.running ? 'running' : 'not running'}`;
   });
   on('state', (s) => {
+    if (s.kind) types.set(s.key, { kind: s.kind, settable: s.settable, takes: s.takes });
     state.set(s.key, s.value);
     showControl(s.key, s.value);
     outputsChanged();

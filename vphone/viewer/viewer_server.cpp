@@ -110,11 +110,9 @@ std::string screen_text_json(Phone& phone) {
 }
 
 std::string state_json(Phone& phone) {
-  std::string keys;
-  for (const auto& [key, value] : phone.state().snapshot())
-    keys += std::string(keys.empty() ? "" : ",") + "{\"key\":" + json_string(key) +
-            ",\"value\":" + json_string(value) + "}";
-  return "{\"keys\":[" + keys + "]}";
+  nlohmann::json keys = nlohmann::json::array();
+  for (const StateTree::Item& item : phone.state().items()) keys.push_back(state_key_json(item.key, item.value, &item.type));
+  return json_dump(nlohmann::json{{"keys", keys}});
 }
 
 }  // namespace
@@ -336,7 +334,7 @@ void ViewerServer::routes() {
     }
     with_phone(res, [&](Phone& phone) {
       std::string error;
-      if (phone.state().set(req.get_param_value("key"), req.get_param_value("value"), &error)) {
+      if (phone.state().set_input(req.get_param_value("key"), req.get_param_value("value"), &error)) {
         reply_ok(res);
       } else {
         reply_error(res, 400, error);

@@ -96,6 +96,15 @@ try {
   await poll('sim.1.state in the phone', async () =>
     (await page.evaluate(async () => (await (await fetch('/api/state')).json())))
       .keys.some((k) => k.key === 'sim.1.state' && k.value === '3'));
+  // A value the key does not take is refused with the tree's message, which
+  // the page shows; an output of the phone has no control to set it with.
+  await control.fill('banana');
+  await control.press('Enter');
+  await page.waitForFunction(() => document.getElementById('phone-status').textContent
+    .includes('state key "sim.1.state" takes an integer from 0 to 255, not "banana"'), null, { timeout: 5000 });
+  if (await page.locator('#controls .row[data-key="display.buffer"] input').count() !== 0) {
+    fail('the output display.buffer has a control');
+  }
   // The SIM test asks the modem, whose answer now carries the new state.
   // The SIM test is on the menu's second page: the bottom bar's middle
   // button turns the page.
