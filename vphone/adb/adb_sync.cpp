@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+
+#include "phone_root.h"
 
 namespace vphone::adb {
 
@@ -70,7 +70,8 @@ bool write_all(int fd, const std::string& data) {
 
 class Service {
  public:
-  Service(int in, int out, const std::vector<std::string>& roots) : in_(in), out_(out), roots_(roots) {}
+  Service(int in, int out, const PhoneRoot& root, const std::vector<std::string>& partitions)
+      : in_(in), out_(out), root_(root), partitions_(partitions) {}
 
   int run() {
     for (;;) {
@@ -93,55 +94,38 @@ class Service {
   }
 
  private:
-  // Where an open descriptor lies, as the process's root sees it.
-  static std::string where(int fd) {
-    char link[64], target[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0) return {};
-    return std::string(target, static_cast<size_t>(n));
-  }
-
-  bool inside(const std::string& place) const {
-    for (const std::string& root : roots_) {
-      if (place == root || (place.size() > root.size() && place.compare(0, root.size(), root) == 0 &&
-                            place[root.size()] == '/')) {
-        return true;
-      }
+  // `path` as the phone path it names below the sandbox's root: empty
+  // names and "." dropped, and only when it lies in one of the partitions
+  // (its first name) and holds no "..". Empty when it does not.
+  std::string phone_path(const std::string& path) const {
+    if (path.empty() || path[0] != '/') return {};
+    std::string clean;
+    size_t at = 1;
+    while (at <= path.size()) {
+      size_t next = path.find('/', at);
+      if (next == std::string::npos) next = path.size();
+      std::string name = path.substr(at, next - at);
+      at = next + 1;
+      if (name.empty() || name == ".") continue;
+      if (name == "..") return {};
+      clean += "/" + name;
     }
-    return false;
-  }
-
-  // A directory that holds a partition (the walk to it passes there).
-  bool above_root(const std::string& place) const {
-    for (const std::string& root : roots_) {
-      if (root.size() > place.size() && root.compare(0, place.size(), place) == 0 && root[place.size()] == '/') {
-        return true;
-      }
+    for (const std::string& partition : partitions_) {
+      if (clean == partition || clean.compare(0, partition.size() + 1, partition + "/") == 0) return clean;
     }
-    return false;
+    return {};
   }
 
-  // Opens `path` (links and ".." followed, never /proc's magic links) and
-  // keeps it only when it lies in a partition. -1 with errno: EACCES for
-  // a place outside them.
+  // Opens `path` through the phone's root, one name at a time and never
+  // through a link; -1 with errno (EACCES for a place outside the
+  // partitions, ELOOP for a link on the way).
   int open_inside(const std::string& path, int flags) const {
-    if (path.empty() || path[0] != '/') {
-      errno = ENOENT;
-      return -1;
-    }
-    open_how how{};
-    // openat2 takes no flag that means nothing to O_PATH.
-    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
-    how.resolve = RESOLVE_NO_MAGICLINKS;
-    int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
-    if (fd < 0) return -1;
-    if (!inside(where(fd))) {
-      close(fd);
+    std::string phone = phone_path(path);
+    if (phone.empty()) {
       errno = EACCES;
       return -1;
     }
-    return fd;
+    return root_.open_file(phone, flags, 0, nullptr);
   }
 
   bool fail(const std::string& message) {
@@ -154,14 +138,17 @@ class Service {
 
   static std::string why(const std::string& path, int error_number) {
     if (error_number == EACCES) return "'" + path + "': outside the phone's partitions or not permitted";
+    if (error_number == ELOOP || error_number == EXDEV) {
+      return "'" + path + "': refused, a link on the way (the sync service follows none)";
+    }
     return "'" + path + "': " + std::strerror(error_number);
   }
 
   bool stat_request(const std::string& path) {
+    // The entry itself, a link as a link (it is not followed).
     struct stat st {};
-    int fd = open_inside(path, O_PATH);
-    bool found = fd >= 0 && fstat(fd, &st) == 0;
-    if (fd >= 0) close(fd);
+    std::string phone = phone_path(path);
+    bool found = !phone.empty() && root_.stat(phone, &st);
     std::string reply;
     put(&reply, kStat);
     put(&reply, found ? st.st_mode : 0);
@@ -239,41 +226,20 @@ class Service {
   // The parent directory of `path` inside a partition, made when missing
   // (as the client expects of a push into a new directory).
   int open_parent(const std::string& path, std::string* name) {
-    size_t slash = path.find_last_of('/');
-    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-    *name = path.substr(slash + 1);
-    int fd = open_inside(parent, O_PATH | O_DIRECTORY);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    // Make the missing directories one by one, each inside a partition.
-    size_t at = 1;
-    while (at <= parent.size()) {
-      size_t next = parent.find('/', at);
-      if (next == std::string::npos) next = parent.size();
-      std::string prefix = parent.substr(0, next);
-      int dir = open_inside(prefix, O_PATH | O_DIRECTORY);
-      if (dir < 0 && errno == EACCES && above_root(prefix)) {
-        at = next + 1;  // "/" on the way to a partition
-        continue;
-      }
-      if (dir < 0 && errno == ENOENT) {
-        size_t cut = prefix.find_last_of('/');
-        int up_fd = open_inside(cut == 0 ? "/" : prefix.substr(0, cut), O_PATH | O_DIRECTORY);
-        if (up_fd < 0) return -1;
-        int made = mkdirat(up_fd, prefix.substr(cut + 1).c_str(), 0775);
-        int saved = errno;
-        close(up_fd);
-        if (made != 0 && saved != EEXIST) {
-          errno = saved;
-          return -1;
-        }
-      } else if (dir < 0) {
-        return -1;
-      } else {
-        close(dir);
-      }
-      at = next + 1;
+    std::string phone = phone_path(path);
+    size_t slash = phone.find_last_of('/');
+    if (phone.empty() || slash == 0) {
+      errno = phone.empty() ? EACCES : EISDIR;  // outside, or a partition itself
+      return -1;
     }
-    return open_inside(parent, O_PATH | O_DIRECTORY);
+    *name = phone.substr(slash + 1);
+    std::string parent = phone.substr(0, slash);
+    struct stat st {};
+    if (!root_.stat(parent.substr(0, parent.find('/', 1)), &st) || !S_ISDIR(st.st_mode)) {
+      errno = ENOENT;
+      return -1;
+    }
+    return root_.open_dir(parent, true, nullptr);
   }
 
   // Reads the client's DATA chunks up to DONE; each goes to `fd` while it
@@ -381,7 +347,8 @@ class Service {
 
   int in_;
   int out_;
-  const std::vector<std::string>& roots_;
+  const PhoneRoot& root_;
+  const std::vector<std::string>& partitions_;
 };
 
 }  // namespace
@@ -390,8 +357,8 @@ std::vector<std::string> phone_partitions() {
   return {"/system", "/data", "/productinfo", "/cache", "/storage", "/sdcard"};
 }
 
-int serve_sync(int in, int out, const std::vector<std::string>& roots) {
-  return Service(in, out, roots).run();
+int serve_sync(int in, int out, const PhoneRoot& root, const std::vector<std::string>& partitions) {
+  return Service(in, out, root, partitions).run();
 }
 
 }  // namespace vphone::adb

@@ -9,27 +9,32 @@
 //
 // Runs in the phone's sandbox as its root (vphone-adb-sync), so a path
 // means what it means to the program, read-only and missing partitions
-// included. Every path is resolved, links and ".." followed, and then
-// refused unless what it reaches lies inside one of `roots` (the phone's
-// partitions): a link the program planted cannot lead the service to the
-// host's files nor to the phone's /proc. Paths are at most 1024 bytes,
+// included. Every path is reached through the phone's root as vphone's
+// own accesses are (phone_root.h): it must lie in one of the partitions,
+// holds no "..", and is walked one name at a time without following a
+// link, so a link the program planted leads the service nowhere, neither
+// to the host's files nor to the phone's /proc. A listing and STAT show a
+// link as a link, and a push may make one. Paths are at most 1024 bytes,
 // data chunks at most 64 KiB; a request that breaks that ends the service.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "phone_root.h"
+
 namespace vphone::adb {
 
 inline constexpr size_t kSyncMaxPath = 1024;
 inline constexpr size_t kSyncMaxData = 64 * 1024;
 
-// The phone's partitions, as the sandbox shows them.
+// The phone's partitions, as the sandbox shows them below its root.
 std::vector<std::string> phone_partitions();
 
 // Serves requests from `in` with replies to `out` until QUIT, the end of
-// input, or a broken request. Returns 0 after QUIT or the end of input,
-// 1 after a broken request.
-int serve_sync(int in, int out, const std::vector<std::string>& roots);
+// input, or a broken request; paths are reached through `root` and must
+// lie in one of `partitions` ("/data", ...). Returns 0 after QUIT or the
+// end of input, 1 after a broken request.
+int serve_sync(int in, int out, const PhoneRoot& root, const std::vector<std::string>& partitions);
 
 }  // namespace vphone::adb

@@ -2,6 +2,13 @@
 // the phone's sandbox with the stream on its standard input and output.
 #include <unistd.h>
 
+#include <string>
+
 #include "adb_sync.h"
 
-int main() { return vphone::adb::serve_sync(STDIN_FILENO, STDOUT_FILENO, vphone::adb::phone_partitions()); }
+int main() {
+  vphone::PhoneRoot root;
+  std::string error;
+  if (!root.open("/", &error)) return 1;
+  return vphone::adb::serve_sync(STDIN_FILENO, STDOUT_FILENO, root, vphone::adb::phone_partitions());
+}

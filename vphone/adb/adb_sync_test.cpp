@@ -1,6 +1,6 @@
 // The file sync service over a socket pair, with a temporary directory as
-// its one partition: files go in and out whole, and no path leads out of
-// the partition.
+// the phone's root and its "data" as the one partition: files go in and
+// out whole, no path leads out of the partition, and no link is followed.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -48,9 +48,9 @@ class SyncTest : public ::testing::Test {
     std::ofstream(root_ / "outside" / "secret") << "host secret";
     fs::create_directory_symlink(root_ / "outside", root_ / "data" / "link");
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
-    std::vector<std::string> roots = {(root_ / "data").string()};
-    service_ = std::thread([this, roots] {
-      status_ = serve_sync(fds_[1], fds_[1], roots);
+    phone_root_ = PhoneRoot::of(root_.string());
+    service_ = std::thread([this] {
+      status_ = serve_sync(fds_[1], fds_[1], phone_root_, partitions_);
       shutdown(fds_[1], SHUT_RDWR);
     });
   }
@@ -112,6 +112,8 @@ class SyncTest : public ::testing::Test {
   }
 
   fs::path root_;
+  PhoneRoot phone_root_;
+  const std::vector<std::string> partitions_ = {"/data"};
   int fds_[2];
   std::thread service_;
   int status_ = -1;
@@ -120,22 +122,27 @@ class SyncTest : public ::testing::Test {
 TEST_F(SyncTest, PushesAndPullsWholeFiles) {
   std::string data;
   for (int i = 0; i < 200000; ++i) data.push_back(static_cast<char>(i * 7));
-  std::string target = (root_ / "data" / "new" / "dir" / "blob").string();
+  const std::string target = "/data/new/dir/blob";
+  const fs::path host = root_ / "data" / "new" / "dir" / "blob";
   EXPECT_EQ(push(target, data), "OKAY");
-  EXPECT_EQ(read_file(target), data);
+  EXPECT_EQ(read_file(host), data);
   struct stat st {};
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  ASSERT_EQ(stat(host.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1700000000);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(pull(target), data);
+  EXPECT_EQ(pull("/data//new/./dir/blob"), data);
   EXPECT_TRUE(S_ISREG(stat_mode(target)));
-  EXPECT_TRUE(S_ISDIR(stat_mode((root_ / "data" / "new").string())));
-  EXPECT_EQ(stat_mode((root_ / "data" / "missing").string()), 0u);
+  EXPECT_TRUE(S_ISDIR(stat_mode("/data/new")));
+  EXPECT_TRUE(S_ISDIR(stat_mode("/data/")));
+  EXPECT_EQ(stat_mode("/data/missing"), 0u);
+  // STAT shows a link as a link.
+  EXPECT_TRUE(S_ISLNK(stat_mode("/data/link")));
   // Overwriting keeps nothing of the old contents.
   EXPECT_EQ(push(target, "short"), "OKAY");
-  EXPECT_EQ(read_file(target), "short");
+  EXPECT_EQ(read_file(host), "short");
   // A listing of the partition names its entries, the link as a link.
-  request("LIST", (root_ / "data").string());
+  request("LIST", "/data");
   std::string names;
   for (;;) {
     std::string h = take(20);
@@ -150,25 +157,44 @@ TEST_F(SyncTest, PushesAndPullsWholeFiles) {
   EXPECT_NE(names.find("link "), std::string::npos) << names;
 }
 
-TEST_F(SyncTest, NoPathLeadsOutOfThePartitions) {
-  const std::string data = (root_ / "data").string();
-  const std::string outside = (root_ / "outside").string();
-  for (const std::string& path : {data + "/../outside/secret", data + "/link/secret", outside + "/secret"}) {
-    std::string got = pull(path);
-    EXPECT_EQ(got.rfind("FAIL:", 0), 0u) << path << ": " << got;
-    EXPECT_NE(got.find("outside the phone's partitions"), std::string::npos) << got;
-    EXPECT_EQ(stat_mode(path), 0u) << path;
+TEST_F(SyncTest, NoPathLeadsOutOfThePartitionsNorThroughALink) {
+  // A link planted inside the partition, leading inside it.
+  fs::create_directories(root_ / "data" / "real");
+  std::ofstream(root_ / "data" / "real" / "file") << "inside";
+  fs::create_directory_symlink(root_ / "data" / "real", root_ / "data" / "dir-link");
+  fs::create_symlink("real/file", root_ / "data" / "file-link");
+  fs::create_symlink(root_ / "outside" / "secret", root_ / "data" / "out-link");
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"/data/../outside/secret", "outside the phone's partitions"},
+      {"/outside/secret", "outside the phone's partitions"},
+      {"/", "outside the phone's partitions"},
+      {"/data/link/secret", "a link on the way"},
+      {"/data/dir-link/file", "a link on the way"},
+      {"/data/file-link", "a link on the way"},
+      {"/data/out-link", "a link on the way"},
+  };
+  for (const Case& c : cases) {
+    std::string got = pull(c.path);
+    EXPECT_EQ(got.rfind("FAIL:", 0), 0u) << c.path << ": " << got;
+    EXPECT_NE(got.find(c.why), std::string::npos) << c.path << ": " << got;
+    EXPECT_EQ(push(c.path, "overwritten").rfind("FAIL:", 0), 0u) << c.path;
   }
-  EXPECT_EQ(push(data + "/link/planted", "x").rfind("FAIL:", 0), 0u);
-  EXPECT_EQ(push(data + "/../outside/secret", "overwritten").rfind("FAIL:", 0), 0u);
+  EXPECT_EQ(push("/data/link/planted", "x").rfind("FAIL:", 0), 0u);
+  EXPECT_EQ(push("/data/dir-link/planted", "x").rfind("FAIL:", 0), 0u);
+  EXPECT_EQ(stat_mode("/data/link/secret"), 0u);
+  EXPECT_EQ(stat_mode("/outside/secret"), 0u);
   EXPECT_FALSE(fs::exists(root_ / "outside" / "planted"));
+  EXPECT_FALSE(fs::exists(root_ / "data" / "real" / "planted"));
   EXPECT_EQ(read_file(root_ / "outside" / "secret"), "host secret");
-  // A file link inside the partition leading out is refused too.
-  fs::create_symlink(root_ / "outside" / "secret", root_ / "data" / "file-link");
-  EXPECT_EQ(push(data + "/file-link", "overwritten").rfind("FAIL:", 0), 0u);
-  EXPECT_EQ(read_file(root_ / "outside" / "secret"), "host secret");
+  EXPECT_EQ(read_file(root_ / "data" / "real" / "file"), "inside");
+  EXPECT_TRUE(fs::is_symlink(root_ / "data" / "file-link"));
   // The service still answers after every refusal.
-  EXPECT_EQ(push(data + "/fine", "ok"), "OKAY");
+  EXPECT_EQ(push("/data/fine", "ok"), "OKAY");
+  EXPECT_EQ(pull("/data/real/file"), "inside");
 }
 
 TEST_F(SyncTest, AnOverlongPathEndsTheService) {
