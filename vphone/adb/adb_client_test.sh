@@ -79,11 +79,16 @@ check "shell stderr" "oops" "$(as_user -s "$serial" shell 'echo oops >&2' 2>&1 >
 check "shell stdin" "piped in" "$(echo 'piped in' | as_user -s "$serial" shell cat)"
 check "shell capabilities" "0000000000000000" \
   "$(as_user -s "$serial" shell "sed -n 's/^CapEff:[[:space:]]*//p' /proc/self/status")"
+check "shell under the sandbox's seccomp filter" "2" \
+  "$(as_user -s "$serial" shell "sed -n 's/^Seccomp:[[:space:]]*//p' /proc/self/status")"
 # The first shell protocol (no exit status, one output stream).
 check "shell v1" "first protocol" "$(as_user -s "$serial" shell -x echo first protocol)"
 # An interactive shell on a terminal, driven through its input.
 out=$(printf 'echo $((6*7))\nexit\n' | as_user -s "$serial" shell -tt 2>&1)
 contains "interactive shell" "42" "$out"
+# Its terminal is one of the sandbox's own devpts, which the shell can see.
+out=$(printf 'test -c "$(tty)" && echo own terminal\nexit\n' | as_user -s "$serial" shell -tt 2>&1)
+contains "interactive shell's terminal" "own terminal" "$out"
 
 # getprop / setprop through the phone's property service
 model=$(sed -n 's/^"\?ro\.product\.model"\? *= *"\(.*\)"$/\1/p' "$(dirname "$0")/../profiles/default.toml" | head -1)

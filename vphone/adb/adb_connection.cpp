@@ -319,16 +319,9 @@ bool Connection::open_process(Stream& s, const ServiceRequest& request, std::str
   s.v2 = request.kind == ServiceRequest::kShell && request.shell_v2;
   bool shell_env = request.kind != ServiceRequest::kSync;
   if (request.kind == ServiceRequest::kShell && request.pty) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
-        ptsname_r(master, name, sizeof name) != 0) {
-      if (master >= 0) close(master);
-      return fail("cannot make a terminal");
-    }
+    int master = -1, slave = -1;
+    if (!server_.open_terminal(&master, &slave, error)) return false;
     s.in = s.out = master;
-    int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) return fail("cannot open the terminal");
     child_fds.push_back(slave);
     child_in = child_out = child_err = slave;
     p.controlling_tty = true;

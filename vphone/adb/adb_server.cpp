@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include "log_daemon.h"
 #include "phone.h"
 #include "phone_slot.h"
+#include "phone_root.h"
 #include "property_service.h"
+#include "sandbox.h"
 #include "sandbox_entry.h"
 
 namespace vphone {
@@ -189,6 +192,30 @@ pid_t AdbServer::spawn(SandboxProcess process, bool shell_environment, std::stri
   });
   if (!running) *error = "the phone is not running";
   return helper;
+}
+
+bool AdbServer::open_terminal(int* master, int* slave, std::string* error) {
+  pid_t program = -1;
+  if (!slot_.with_phone([&](Phone& phone) { program = phone.program_pid(); }) || program <= 0) {
+    *error = "the phone is not running";
+    return false;
+  }
+  // The sandbox's root as its program sees it; the terminal comes from the
+  // devpts mounted there, so that the shell gets none of the host's.
+  PhoneRoot inside;
+  if (!inside.open("/proc/" + std::to_string(program) + "/root", error)) return false;
+  int m = inside.open_file(std::string(kSandboxPtyDir) + "/pts/ptmx", O_RDWR | O_NOCTTY, 0, error);
+  if (m < 0) return false;
+  int unlock = 0;
+  int s = ioctl(m, TIOCSPTLCK, &unlock) == 0 ? ioctl(m, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (s < 0) {
+    *error = std::string("cannot open the terminal: ") + std::strerror(errno);
+    close(m);
+    return false;
+  }
+  *master = m;
+  *slave = s;
+  return true;
 }
 
 bool AdbServer::reboot(const std::string& target, std::string* error) {

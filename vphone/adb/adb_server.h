@@ -62,6 +62,10 @@ class AdbServer {
   std::string banner();
   std::string user_key_text();
   pid_t spawn(SandboxProcess process, bool shell_environment, std::string* error);
+  // A terminal of the sandbox's own devpts (an interactive shell's): its
+  // master, and its slave opened from the master by no path. False with a
+  // message when the phone is not running or has none.
+  bool open_terminal(int* master, int* slave, std::string* error);
   bool reboot(const std::string& target, std::string* error);
   void report(const std::string& line);
   const AdbOptions& options() const { return options_; }

@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/nsfs.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "seccomp_filter.h"
 
 namespace vphone {
 
@@ -47,6 +53,12 @@ bool drop_capabilities() {
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
 }
 
+// The seccomp filter, after drop_capabilities() (which sets no new
+// privileges, as the kernel asks of an unprivileged filter).
+bool lay_filter(const sock_fprog* program) {
+  return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, program) == 0;
+}
+
 [[noreturn]] void fail_child(int status) { _exit(status); }
 
 }  // namespace
@@ -69,12 +81,30 @@ pid_t spawn_in_sandbox(pid_t program_pid, const SandboxProcess& process, std::st
       return -1;
     }
   }
+  // The program may sit in a user namespace nested in the one that owns
+  // the sandbox's other namespaces (bubblewrap's --disable-userns makes
+  // one): the owner is joined first, for the rights over the others, and
+  // the program's own last, so that the process has its limits too.
+  int program_userns = ns_fd[0];
+  int owner_userns = ioctl(ns_fd[1], NS_GET_USERNS);
+  if (owner_userns >= 0) {
+    fcntl(owner_userns, F_SETFD, FD_CLOEXEC);
+    struct stat a {}, b {};
+    if (fstat(owner_userns, &a) == 0 && fstat(program_userns, &b) == 0 && a.st_ino == b.st_ino &&
+        a.st_dev == b.st_dev) {
+      close(owner_userns);
+      owner_userns = -1;  // not nested: the program's is the owner
+    } else {
+      ns_fd[0] = owner_userns;
+    }
+  }
   int root_fd = open((proc + "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) {
     *error = "cannot open the phone's root directory: " + std::string(std::strerror(errno));
     for (int fd : ns_fd) {
       if (fd >= 0) close(fd);
     }
+    if (owner_userns >= 0) close(program_userns);
     return -1;
   }
 
@@ -90,6 +120,10 @@ pid_t spawn_in_sandbox(pid_t program_pid, const SandboxProcess& process, std::st
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   const char* path = process.path.c_str();
+  // The program's seccomp filter, laid on the process as bubblewrap lays
+  // it on the program.
+  std::vector<sock_filter> filter = seccomp_program();
+  sock_fprog filter_program{static_cast<unsigned short>(filter.size()), filter.data()};
 
   sigset_t all, none;
   sigfillset(&all);
@@ -103,6 +137,7 @@ pid_t spawn_in_sandbox(pid_t program_pid, const SandboxProcess& process, std::st
     for (int fd : ns_fd) {
       if (fd >= 0) close(fd);
     }
+    if (owner_userns >= 0) close(program_userns);
     close(root_fd);
     if (helper < 0) *error = "cannot fork: " + std::string(std::strerror(saved_errno));
     return helper;
@@ -123,6 +158,7 @@ pid_t spawn_in_sandbox(pid_t program_pid, const SandboxProcess& process, std::st
       if (fchdir(root_fd) != 0 || chroot(".") != 0 || chdir("/") != 0) fail_child(125);
     }
   }
+  if (owner_userns >= 0 && setns(program_userns, CLONE_NEWUSER) != 0) fail_child(125);
   pid_t child = fork();
   if (child < 0) fail_child(125);
   if (child == 0) {
@@ -143,12 +179,12 @@ pid_t spawn_in_sandbox(pid_t program_pid, const SandboxProcess& process, std::st
     if (process.exec_fd >= 0) {
       int exec_fd = fcntl(process.exec_fd, F_DUPFD_CLOEXEC, 3);
       syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-      if (!drop_capabilities()) _exit(126);
+      if (!drop_capabilities() || !lay_filter(&filter_program)) _exit(126);
       pthread_sigmask(SIG_SETMASK, &none, nullptr);
       syscall(SYS_execveat, exec_fd, "", argv.data(), envp.data(), AT_EMPTY_PATH);
     } else {
       syscall(SYS_close_range, 3U, ~0U, 0U);
-      if (!drop_capabilities()) _exit(126);
+      if (!drop_capabilities() || !lay_filter(&filter_program)) _exit(126);
       pthread_sigmask(SIG_SETMASK, &none, nullptr);
       execve(path, argv.data(), envp.data());
     }

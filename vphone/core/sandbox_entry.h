@@ -1,7 +1,8 @@
 // A process started inside a running phone's sandbox, beside the program:
 // the debug bridge's shells and file service run here, as the phone's
 // root, with what the program has (its user, mount, PID, network, IPC and
-// UTS namespaces, its root directory, no capabilities) and nothing more.
+// UTS namespaces, its root directory, no capabilities, its seccomp filter)
+// and nothing more.
 //
 // The process is a grandchild: a helper forked from vphone enters the
 // namespaces, forks the process into the sandbox's PID namespace and waits
