@@ -151,6 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{"inline_table_header", "[{torage]\n", ":1: Error while parsing key"},
         BadProfile{"inline_table_array_header", "a = 1\n[[{a]]\n", ":2: Error while parsing key"},
         BadProfile{"latin_letter_after_value", "a = \"\xCA\xA2\"\xCA\xA2\n", ":1: Error while parsing"},
+        // A float where an integer goes, too large for one (the library's
+        // float-to-integer conversion was undefined there).
+        BadProfile{"float_past_integer", "[screen]\nwidth = 7e20\n", ":2: key \"screen.width\" must be an integer"},
         BadProfile{"stray_byte", "a = \"\xff\"\n", ":1: not UTF-8 text (byte 5)"},
         BadProfile{"overlong", "a = 1\n\xC0\xAF\n", ":2: not UTF-8 text"},
         BadProfile{"surrogate", "a = \"\xED\xA0\x80\"\n", ":1: not UTF-8 text"},
