@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "log_daemon.h"
+#include "display_profile.h"
 #include "menu_reader.h"
 #include "partitions_profile.h"
 
@@ -43,6 +44,9 @@ constexpr milliseconds kSettle{1200};
 // A leave key again when the screen is still up this long after the last.
 constexpr milliseconds kRepress{3000};
 constexpr milliseconds kPoll{200};
+// Added to every limit: a machine busy with other work is slower to
+// schedule the program and the walk than a phone is.
+constexpr seconds kGrace{5};
 
 // The limits come from each screen's own waits after the operator's key
 // (its worker sees the cleared flag, a verdict stays up for its seconds),
@@ -140,6 +144,7 @@ class Walk {
   bool run() {
     if (!step("boot")) return finding("the phone did not start: " + last_error_);
     note_result_files();
+    if (phone()->profile().section<DisplayProfile>().kind == "none") return run_blind();
     if (!step("wait text \"工厂测试模式\" 30")) return finding("no root menu: " + last_error_);
     root_title_ = read_menu(c_).title;
     std::vector<std::string> roots = options_.roots;
@@ -335,7 +340,7 @@ class Walk {
     auto first_key = opened + kSettle;
     auto last_key = first_key;
     bool first = true, back = false, left_list = false, gone = false;
-    while (Clock::now() - first_key <= seconds(rule.limit_s)) {
+    while (Clock::now() - first_key <= seconds(rule.limit_s) + kGrace) {
       ShownMenu s = read_menu(c_);
       bool menu = !s.rows.empty() && (s.title == title || s.title == root_title_);
       // The list still shows until the screen has drawn itself: it counts
@@ -434,7 +439,7 @@ class Walk {
       }
       if (!s.title.empty()) seen = s.texts;
       const LeaveRule& rule = leave_rule(row_key(current));
-      if (!current.empty() && Clock::now() - since > seconds(rule.limit_s) + kSettle) {
+      if (!current.empty() && Clock::now() - since > seconds(rule.limit_s) + kSettle + kGrace) {
         finding(root_row + " > " + row_key(current) + ": still up " + std::to_string(rule.limit_s) +
                 " s after it showed");
         recover(root_title_);
@@ -504,6 +509,239 @@ class Walk {
       out_ << "result file " << file << ":\n" << text;
       if (!sound) finding(std::string(file) + ": ftresult finds it unsound");
     }
+  }
+
+
+  // ---- a phone without a display: the operator's keys alone ----
+  // The menus cannot be read, so the walk goes by the log: volume down
+  // moves the highlight ("uishow select=N"), volume up chooses it ("select
+  // menu = <TITLE>"), and a menu is shown again when "uishow menu_change"
+  // follows the runner's "consume time" line.
+
+  bool run_blind() {
+    out_ << "walk: no display; the menus are driven by keys and followed in the log" << std::endl;
+    if (wait_log(0, "mmitest uishow menu_change", seconds(30)) == kNone) return finding("no root menu in the log");
+    const std::pair<const char*, int> roots[] = {{"- 整机单项测试", 1}, {"- 建议抽测项", 2}, {"- 手机信息", 3},
+                                                {"- 整机测试结果", 4}, {"- 抽测项结果", 5}, {"- 整机自动测试", 0}};
+    for (const auto& [row, index] : roots) {
+      if (stopped_) break;
+      if (!options_.roots.empty() &&
+          std::find(options_.roots.begin(), options_.roots.end(), row) == options_.roots.end()) {
+        continue;
+      }
+      if (index == 0) {
+        blind_automatic_run(row);
+      } else {
+        blind_list(row, index);
+      }
+    }
+    if (!stopped_) check_alive("the end of the walk");
+    check_result_files();
+    out_ << screens_ << " screens, " << findings_ << " findings" << std::endl;
+    return findings_ == 0;
+  }
+
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  // The index of the first log line from `from` on that holds `text`.
+  size_t wait_log(size_t from, const std::string& text, milliseconds within) {
+    auto end = Clock::now() + within;
+    while (true) {
+      Phone* p = phone();
+      if (p) {
+        std::vector<LogLine> lines = p->log().lines(from);
+        for (size_t k = 0; k < lines.size(); ++k) {
+          if (lines[k].text.find(text) != std::string::npos) return from + k;
+        }
+      }
+      if (Clock::now() >= end) return kNone;
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+  }
+
+  std::string log_text(size_t index) {
+    Phone* p = phone();
+    if (!p) return "";
+    std::vector<LogLine> lines = p->log().lines(index);
+    return lines.empty() ? "" : lines.front().text.substr(0, lines.front().text.find('\n'));
+  }
+
+  // The text after `key` up to `end` in a log line.
+  static std::string field(const std::string& line, const std::string& key, char end) {
+    size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return line.substr(at, line.find(end, at) - at);
+  }
+
+  // Volume down until the highlight is on item `index` of a menu of `count`
+  // items, then volume up: the title the runner logs, "" when none.
+  std::string blind_choose(int index, int count) {
+    size_t mark = log_mark();
+    bool there = false;
+    for (int n = 0; n < 2 * count + 2 && !there; ++n) {
+      size_t at = log_mark();
+      step("press volumedown");
+      size_t line = wait_log(at, "mmitest uishow select=", seconds(3));
+      if (line == kNone) return "";
+      there = field(log_text(line), "select=", '\n') == std::to_string(index);
+    }
+    if (!there) return "";
+    mark = log_mark();
+    step("press volumeup");
+    size_t line = wait_log(mark, "mmitest select menu = <", seconds(5));
+    return line == kNone ? "" : field(log_text(line), "select menu = <", '>');
+  }
+
+  // The items of the menu now shown, counted by moving the highlight
+  // round it once.
+  int blind_count() {
+    std::vector<std::string> seen;
+    for (int n = 0; n < 64; ++n) {
+      size_t at = log_mark();
+      step("press volumedown");
+      size_t line = wait_log(at, "mmitest uishow select=", seconds(3));
+      if (line == kNone) return 0;
+      std::string v = field(log_text(line), "select=", '\n');
+      if (std::find(seen.begin(), seen.end(), v) != seen.end()) return static_cast<int>(seen.size());
+      seen.push_back(v);
+    }
+    return static_cast<int>(seen.size());
+  }
+
+  void blind_list(const std::string& root_row, int root_index) {
+    size_t start = log_mark();
+    std::string opened = blind_choose(root_index, 8);
+    if (opened != root_row) {
+      finding(root_row + ": the keys did not open it (the log named <" + opened + ">)");
+      return;
+    }
+    if (wait_log(start, "mmitest uishow menu_change", seconds(5)) == kNone) {
+      finding(root_row + ": no menu followed");
+      return;
+    }
+    int count = blind_count();
+    out_ << root_row << ": " << count << " rows" << std::endl;
+    for (int i = 0; i < count && !stopped_; ++i) {
+      size_t mark = log_mark();
+      std::string title = blind_choose(i, count);
+      if (title.empty()) {
+        finding(root_row + ": row " + std::to_string(i) + " did not open");
+        return;
+      }
+      ++screens_;
+      std::string where = root_row + " > " + row_key(title);
+      const LeaveRule& rule = leave_rule(row_key(title));
+      auto first_key = Clock::now() + kSettle;
+      auto last_key = first_key;
+      bool first = true, back = false, left_list = false;
+      std::this_thread::sleep_for(kSettle);
+      while (Clock::now() - first_key <= seconds(rule.limit_s) + kGrace) {
+        size_t done = wait_log(mark, "<" + title + "> consume time", milliseconds(0));
+        if (done != kNone && wait_log(done, "mmitest uishow menu_change", milliseconds(0)) != kNone) {
+          back = true;
+          // A key pressed as the screen ended by itself acts on the list
+          // a moment later: the root menu's line then follows.
+          left_list = wait_log(done, "text_tp_rows=", milliseconds(800)) != kNone;
+          break;
+        }
+        if (first || Clock::now() - last_key >= kRepress) {
+          press_keys(rule, first);
+          if (first) first_key = Clock::now();
+          first = false;
+          last_key = Clock::now();
+        }
+        std::this_thread::sleep_for(kPoll);
+      }
+      double took = std::chrono::duration<double>(Clock::now() - first_key).count();
+      char took_text[32];
+      std::snprintf(took_text, sizeof took_text, "%.1f s", took);
+      out_ << where << " || " << (first ? "left by itself" : std::string("left with ") + rule.keys + " in " + took_text)
+           << (left_list ? " (then the list)" : "") << ", result=" << logged_result(mark) << std::endl;
+      if (!back) {
+        finding(where + ": the menu did not come back within " + std::to_string(rule.limit_s) +
+                " s of the first key (" + rule.keys + ")");
+        stopped_ = true;
+        return;
+      }
+      if (!check_alive(where)) return;
+      if (left_list) {
+        if (blind_choose(root_index, 8) != root_row) {
+          finding(root_row + ": cannot open the list again");
+          stopped_ = true;
+          return;
+        }
+      }
+    }
+    size_t mark = log_mark();
+    step("press power");
+    if (wait_log(mark, "text_tp_rows=", seconds(5)) == kNone) finding(root_row + ": power did not leave the list");
+  }
+
+  void blind_automatic_run(const std::string& root_row) {
+    size_t mark = log_mark();
+    std::string opened = blind_choose(0, 8);
+    if (opened != root_row) {
+      finding(root_row + ": the keys did not open it (the log named <" + opened + ">)");
+      return;
+    }
+    // Each case as the run starts it ("Do, id=K" with the title it listed
+    // as pmenu[K]); the summary after the last.
+    auto end = Clock::now() + seconds(1200);
+    std::string current;
+    auto since = Clock::now(), last_key = Clock::now();
+    bool pressed = false;
+    size_t scanned = mark;
+    while (!stopped_) {
+      Phone* p = phone();
+      if (!p) return;
+      std::vector<LogLine> lines = p->log().lines(scanned);
+      scanned += lines.size();
+      for (const LogLine& l : lines) {
+        std::string t = l.text;
+        std::string k = field(t, "mmitest Do, id=", '\n');
+        if (k.empty() && t.find("show_multi_test_result") != std::string::npos && current != "- 多项测试结果") {
+          k = "summary";
+        }
+        if (k.empty()) continue;
+        if (!current.empty()) {
+          ++screens_;
+          out_ << root_row << " > " << row_key(current) << " || up "
+               << std::chrono::duration<double>(Clock::now() - since).count() << " s" << std::endl;
+          check_alive(root_row + " > " + row_key(current));
+        }
+        current = k == "summary" ? "- 多项测试结果" : case_title(mark, k);
+        since = Clock::now();
+        pressed = false;
+      }
+      if (wait_log(mark, "<" + root_row + "> consume time", milliseconds(0)) != kNone) {
+        out_ << root_row << ": ended" << std::endl;
+        return;
+      }
+      const LeaveRule& rule = leave_rule(row_key(current));
+      if (!current.empty() && Clock::now() - since > seconds(rule.limit_s) + kSettle + kGrace) {
+        finding(root_row + " > " + row_key(current) + ": still up " + std::to_string(rule.limit_s) + " s after it began");
+        stopped_ = true;
+        return;
+      }
+      if (Clock::now() >= end) {
+        finding(root_row + ": the run did not end within 1200 s");
+        return;
+      }
+      if (!current.empty() && Clock::now() - since >= milliseconds(800) &&
+          (!pressed || Clock::now() - last_key >= kRepress)) {
+        press_keys(rule, !pressed);
+        pressed = true;
+        last_key = Clock::now();
+      }
+      std::this_thread::sleep_for(kPoll);
+    }
+  }
+
+  // The automatic run's title of case K, from its "pmenu[K].title=" line.
+  std::string case_title(size_t from, const std::string& k) {
+    size_t line = wait_log(from, "mmitest pmenu[" + k + "].title=", milliseconds(0));
+    return line == kNone ? "case " + k : field(log_text(line), "].title=", '\n');
   }
 
   const WalkOptions& options_;
