@@ -28,6 +28,14 @@ class Device {
   // reboot), with its host PID, for models that serve something inside the
   // sandbox's namespaces.
   virtual void on_program_started(pid_t program_pid) { (void)program_pid; }
+  // Called each time a new sandbox stands, before its program runs:
+  // `inside` is the sandbox's file system as its program sees it (its own
+  // /dev/pts instance among it). A false return stops the boot.
+  virtual bool on_sandbox_ready(const PhoneRoot& inside, std::string* error) {
+    (void)inside;
+    (void)error;
+    return true;
+  }
   // Called once before the phone's services end.
   virtual void detach() {}
 };

@@ -255,6 +255,12 @@ bool Phone::start_program(std::string* error) {
     console = root_.open_file("/console.log", O_WRONLY | O_CREAT | O_APPEND, 0644, nullptr);
   }
   setup.output_fd = console;
+  setup.before_program = [this](const PhoneRoot& inside, std::string* why) {
+    for (auto& device : devices_) {
+      if (!device->on_sandbox_ready(inside, why)) return false;
+    }
+    return true;
+  };
   for (const auto& [dir, how] : {std::pair{"/productinfo", profile_.section<StorageProfile>().productinfo},
                                  std::pair{"/data", profile_.section<StorageProfile>().data}}) {
     if (how == "read-only") setup.read_only_dirs.emplace_back(dir);

@@ -354,6 +354,18 @@ bool PhoneRoot::make_link(const std::string& target, const std::string& phone_pa
   return true;
 }
 
+bool PhoneRoot::make_fifo(const std::string& phone_path, unsigned mode, std::string* error) const {
+  std::string name;
+  Fd dir(open_parent(phone_path, true, &name, error));
+  if (dir.fd < 0) return false;
+  if ((unlinkat(dir.fd, name.c_str(), 0) != 0 && errno != ENOENT) ||
+      mkfifoat(dir.fd, name.c_str(), mode) != 0 ||
+      fchmodat(dir.fd, name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(error, phone_path, errno);
+  }
+  return true;
+}
+
 int PhoneRoot::bind_socket(const std::string& phone_path, int type, unsigned mode,
                            std::string* error) const {
   std::string name;

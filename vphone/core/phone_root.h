@@ -74,6 +74,8 @@ class PhoneRoot {
   // program resolves), replacing a link or file there in one step.
   bool make_link(const std::string& target, const std::string& phone_path,
                  std::string* error) const;
+  // Makes `phone_path` a new FIFO (what stood there goes).
+  bool make_fifo(const std::string& phone_path, unsigned mode, std::string* error) const;
 
   // Binds a non-blocking, close-on-exec Unix socket of `type` at
   // `phone_path` (mode `mode`; listening when a stream or packet socket).

@@ -209,23 +209,34 @@ std::string base_path_of(const std::string& name, const std::string& path) {
   return builtin_profile_dir() + "/" + file;
 }
 
+// `text` is the profile file `path`; its base is read beside it.
+bool parse_table(const std::string& text, const std::string& path, int depth, toml::table* out,
+                 std::string* error);
+
+// Reads the profile file `path` (a regular file); a missing one's message
+// lists the shipped profiles.
+bool read_profile_file(const std::string& path, std::string* text, std::string* error) {
+  if (access(path.c_str(), R_OK) != 0 || !is_file(path) || !read_file(path, text)) {
+    *error = path + ": profile file is missing or unreadable (profiles: " + shipped_profile_list() + ")";
+    return false;
+  }
+  return true;
+}
+
 bool load_table(const std::string& path, int depth, toml::table* out, std::string* error) {
+  std::string text;
+  if (!read_profile_file(path, &text, error)) return false;
+  return parse_table(text, path, depth, out, error);
+}
+
+bool parse_table(const std::string& text, const std::string& path, int depth, toml::table* out,
+                 std::string* error) {
   if (depth > 8) {
     *error = path + ": profiles name each other as base in a circle";
     return false;
   }
-  if (access(path.c_str(), R_OK) != 0 || !is_file(path)) {
-    *error = path + ": profile file is missing or unreadable (profiles: " + shipped_profile_list() + ")";
-    return false;
-  }
-  toml::parse_result parsed = toml::parse_file(path);
-  if (!parsed) {
-    const toml::parse_error& err = parsed.error();
-    *error = path + ":" + std::to_string(err.source().begin.line) + ": " +
-             std::string(err.description());
-    return false;
-  }
-  toml::table table = std::move(parsed).table();
+  toml::table table;
+  if (!parse_toml(text, path, &table, error)) return false;
   if (const toml::node* base = table.get("base")) {
     auto name = base->value<std::string>();
     if (!name) {
@@ -288,10 +299,17 @@ bool load_profile(const std::string& name_or_path, Profile* out, std::string* er
                   name_or_path.compare(name_or_path.size() - 5, 5, ".toml") == 0);
   if (!is_path) path = builtin_profile_dir() + "/" + name_or_path + ".toml";
 
+  std::string text;
+  if (!read_profile_file(path, &text, error)) return false;
+  return read_profile_text(text, path, out, error);
+}
+
+bool read_profile_text(const std::string& text, const std::string& path, Profile* out,
+                       std::string* error) {
   Profile profile;
   profile.path = path;
   profile.name = stem_of(path);
-  if (!load_table(path, 0, &profile.table, error)) return false;
+  if (!parse_table(text, path, 0, &profile.table, error)) return false;
 
   for (const auto& [key, node] : profile.table) {
     std::string k(key.str());

@@ -20,7 +20,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include <toml++/toml.h>
+#include "toml_checked.h"
 
 namespace vphone {
 
@@ -78,6 +78,10 @@ std::string shipped_profile_list();
 // Loads a profile by name (a file of builtin_profile_dir()) or by path
 // (anything containing a slash or ending in ".toml").
 bool load_profile(const std::string& name_or_path, Profile* out, std::string* error);
+// The same for the contents `text` of the profile file `path` (a base it
+// names is read beside `path`).
+bool read_profile_text(const std::string& text, const std::string& path, Profile* out,
+                       std::string* error);
 
 // The profile's phone with another screen of `width` x `height`: the
 // displays that follow the screen's size take it, and every touch panel's

@@ -146,6 +146,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "key \"files.source\" names a missing file"},
         BadProfile{"relative_path", "[[files]]\npath = \"x\"\ntext = \"\"\n", "key \"files.path\""},
         BadProfile{"syntax", "[screen\n", ":1:"},
+        // Input that once reached the TOML library's own checks, and bytes
+        // that are not UTF-8 (a stray byte, an overlong form, a surrogate).
+        BadProfile{"inline_table_header", "[{torage]\n", ":1: Error while parsing key"},
+        BadProfile{"inline_table_array_header", "a = 1\n[[{a]]\n", ":2: Error while parsing key"},
+        BadProfile{"latin_letter_after_value", "a = \"\xCA\xA2\"\xCA\xA2\n", ":1: Error while parsing"},
+        // A float where an integer goes, too large for one (the library's
+        // float-to-integer conversion was undefined there).
+        BadProfile{"float_past_integer", "[screen]\nwidth = 7e20\n", ":2: key \"screen.width\" must be an integer"},
+        BadProfile{"stray_byte", "a = \"\xff\"\n", ":1: not UTF-8 text (byte 5)"},
+        BadProfile{"overlong", "a = 1\n\xC0\xAF\n", ":2: not UTF-8 text"},
+        BadProfile{"surrogate", "a = \"\xED\xA0\x80\"\n", ":1: not UTF-8 text"},
+        BadProfile{"cut_sequence", "a = \"\xCA", ":1: not UTF-8 text"},
         BadProfile{"missing_base", "base = \"nowhere\"\n", "nowhere.toml: profile file is missing"},
         BadProfile{"long_property", "[properties]\n\"p\" = \"0123456789012345678901234567890123456789"
                                     "01234567890123456789012345678901234567890123456789xx\"\n",

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "seccomp_filter.h"
+
 namespace vphone {
 
 namespace {
@@ -45,11 +47,12 @@ void keeper_on_parent_death(int) {
 
 }  // namespace
 
-std::vector<std::string> Sandbox::build_arguments(const SandboxSetup& setup, int info_fd) {
+std::vector<std::string> Sandbox::build_arguments(const SandboxSetup& setup, int info_fd,
+                                                  int seccomp_fd, int block_fd) {
   const std::string& s = setup.root.dir();
   std::vector<std::string> a = {
       "bwrap",
-      "--unshare-user", "--uid", "0", "--gid", "0",
+      "--unshare-user", "--uid", "0", "--gid", "0", "--disable-userns",
       "--unshare-pid", "--unshare-net", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
       "--hostname", "phone",
       "--die-with-parent", "--new-session",
@@ -77,15 +80,20 @@ std::vector<std::string> Sandbox::build_arguments(const SandboxSetup& setup, int
     if (listed(setup.absent_dirs, dir)) continue;
     a.insert(a.end(), {listed(setup.read_only_dirs, dir) ? "--ro-bind" : "--bind", s + dir, dir});
   }
+  // /proc/sys shows the sandbox's own namespaces' values (which the
+  // opener's namespaces decide), read-only.
   a.insert(a.end(), {"--proc", "/proc",
+                     "--ro-bind", "/proc/sys", "/proc/sys",
                      "--ro-bind", s + "/proc/cmdline", "/proc/cmdline",
                      "--ro-bind", s + "/proc/version", "/proc/version",
                      "--bind", s + "/dev", "/dev"});
   for (const char* dev : kHostDevices) a.insert(a.end(), {"--dev-bind", dev, dev});
-  a.insert(a.end(), {"--dev-bind", "/dev/pts", "/dev/pts",
+  a.insert(a.end(), {"--dev", kSandboxPtyDir,
                      "--bind", s + "/sys", "/sys",
                      "--tmpfs", "/tmp",
                      "--chdir", "/",
+                     "--seccomp", std::to_string(seccomp_fd),
+                     "--block-fd", std::to_string(block_fd),
                      "--info-fd", std::to_string(info_fd)});
   for (const auto& [key, value] : setup.env) a.insert(a.end(), {"--setenv", key, value});
   a.push_back("--");
@@ -109,20 +117,41 @@ bool Sandbox::start(const SandboxSetup& setup, std::string* error) {
       return false;
     }
   }
+  // The sandbox's own devpts goes on /dev/.pty (a directory); /dev/pts and
+  // /dev/ptmx lead into it.
   struct stat st;
-  if (setup.root.stat("/dev/pts", &st) && !S_ISDIR(st.st_mode) && !setup.root.remove("/dev/pts", error)) {
+  if (setup.root.stat(kSandboxPtyDir, &st) && !S_ISDIR(st.st_mode) &&
+      !setup.root.remove(kSandboxPtyDir, error)) {
     return false;
   }
-  int pts = setup.root.open_dir("/dev/pts", true, error);
-  if (pts < 0) return false;
-  close(pts);
+  int pty_dir = setup.root.open_dir(kSandboxPtyDir, true, error);
+  if (pty_dir < 0) return false;
+  close(pty_dir);
+  const std::string pty_name = std::string(kSandboxPtyDir).substr(5);  // ".pty"
+  if (!setup.root.remove_all("/dev/pts", error) ||
+      !setup.root.make_link(pty_name + "/pts", "/dev/pts", error) ||
+      !setup.root.make_link(pty_name + "/pts/ptmx", "/dev/ptmx", error)) {
+    return false;
+  }
+  int seccomp = seccomp_program_fd(error);
+  if (seccomp < 0) return false;
+  int block[2];
+  if (pipe2(block, O_CLOEXEC) != 0) {
+    *error = std::string("cannot make a pipe: ") + strerror(errno);
+    close(seccomp);
+    return false;
+  }
 
   int info[2];
   if (pipe2(info, O_CLOEXEC) != 0) {
     *error = std::string("cannot make a pipe: ") + strerror(errno);
+    close(seccomp);
+    close(block[0]);
+    close(block[1]);
     return false;
   }
-  std::vector<std::string> args = build_arguments(setup, 3);  // the child's descriptor 3
+  // The child's descriptors 3, 4 and 5.
+  std::vector<std::string> args = build_arguments(setup, 3, 4, 5);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -131,8 +160,7 @@ bool Sandbox::start(const SandboxSetup& setup, std::string* error) {
   pid_t pid = fork();
   if (pid < 0) {
     *error = std::string("cannot fork: ") + strerror(errno);
-    close(info[0]);
-    close(info[1]);
+    for (int fd : {info[0], info[1], seccomp, block[0], block[1]}) close(fd);
     return false;
   }
   if (pid == 0) {
@@ -163,13 +191,14 @@ bool Sandbox::start(const SandboxSetup& setup, std::string* error) {
       }
       int devnull = open("/dev/null", O_RDONLY);
       if (devnull >= 0) dup2(devnull, STDIN_FILENO);
-      // Only the info pipe's write end stays open beyond 0-2, as descriptor 3.
-      if (info[1] == 3) {
-        fcntl(3, F_SETFD, 0);
-      } else {
-        dup2(info[1], 3);
-      }
-      syscall(SYS_close_range, 4U, ~0U, 0U);
+      // Only the info pipe's write end, the filter and the block pipe's read
+      // end stay open beyond 0-2, as descriptors 3, 4 and 5 (moved out of
+      // the way first, as any of them may already be one of those).
+      int moved[3];
+      int from[3] = {info[1], seccomp, block[0]};
+      for (int i = 0; i < 3; ++i) moved[i] = fcntl(from[i], F_DUPFD, 10);
+      for (int i = 0; i < 3; ++i) dup2(moved[i], 3 + i);
+      syscall(SYS_close_range, 6U, ~0U, 0U);
       execvp("bwrap", argv.data());
       _exit(127);
     }
@@ -182,6 +211,8 @@ bool Sandbox::start(const SandboxSetup& setup, std::string* error) {
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   }
   close(info[1]);
+  close(seccomp);
+  close(block[0]);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pid_ = pid;
@@ -209,10 +240,41 @@ bool Sandbox::start(const SandboxSetup& setup, std::string* error) {
     kill();
     *error = "bubblewrap did not start the program (is bubblewrap installed and are user "
              "namespaces allowed?); its output is in the phone's console log";
+    close(block[1]);
     return false;
   }
   at = info_text.find(':', at);
   program_pid_ = static_cast<pid_t>(std::strtol(info_text.c_str() + at + 1, nullptr, 10));
+
+  // bubblewrap lays the sandbox out and then waits on the block pipe: once
+  // the program's root is the sandbox's (its devpts is there), the models
+  // prepare what the program finds, and the program may run.
+  PhoneRoot inside;
+  const std::string root_link = "/proc/" + std::to_string(program_pid_) + "/root";
+  const std::string ptmx = std::string(kSandboxPtyDir) + "/pts/ptmx";
+  bool ready = false;
+  for (int i = 0; i < 10000 && !ready && running(); ++i) {
+    ready = inside.open(root_link, nullptr) && inside.stat(ptmx);
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!ready) {
+    close(block[1]);
+    kill();
+    *error = "the sandbox did not come up (its output is in the phone's console log)";
+    return false;
+  }
+  if (setup.before_program && !setup.before_program(inside, error)) {
+    close(block[1]);
+    kill();
+    return false;
+  }
+  bool released = write(block[1], "go", 1) == 1;
+  close(block[1]);
+  if (!released) {
+    kill();
+    *error = std::string("cannot start the sandbox's program: ") + strerror(errno);
+    return false;
+  }
   return true;
 }
 

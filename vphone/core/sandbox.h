@@ -6,6 +6,13 @@
 // program runs as root of its own user namespace, which gives it no power
 // over the host (it cannot reboot or remount it).
 //
+// The sandbox also takes from the program what its namespaces leave it:
+// no new user namespaces (bubblewrap's --disable-userns), /proc/sys
+// read-only, a seccomp filter refusing the calls no phone program makes
+// (seccomp_filter.cpp lists them with their reasons), and a devpts instance
+// of its own (kSandboxPtyDir), so the only terminals inside are those the
+// phone's models open there, never the workstation's.
+//
 // Killing the sandbox (kill()) ends every process in it: the first process
 // of its PID namespace is killed, whose end takes all the others. A keeper
 // process between vphone and bubblewrap does the same when vphone dies
@@ -27,6 +34,10 @@
 
 namespace vphone {
 
+// Where the sandbox's own devpts is mounted, as the program sees it; the
+// phone's /dev/pts and /dev/ptmx are links into it.
+inline constexpr const char* kSandboxPtyDir = "/dev/.pty";
+
 struct SandboxSetup {
   PhoneRoot root;  // the state directory: system/ data/ productinfo/ cache/ storage/ sdcard/ dev/ sys/ proc/
   std::string program;    // phone path of the program, e.g. "/system/bin/factorytest"
@@ -41,6 +52,9 @@ struct SandboxSetup {
   std::vector<std::string> absent_dirs;
   // Where the program's standard output and error go (inherited when -1).
   int output_fd = -1;
+  // Called once the sandbox stands and before its program runs, with the
+  // sandbox's root as the program sees it; false stops the start.
+  std::function<bool(const PhoneRoot& inside, std::string* error)> before_program;
 };
 
 class Sandbox {
@@ -51,7 +65,8 @@ class Sandbox {
   Sandbox& operator=(const Sandbox&) = delete;
 
   // The bubblewrap command line for `setup`.
-  static std::vector<std::string> build_arguments(const SandboxSetup& setup, int info_fd);
+  static std::vector<std::string> build_arguments(const SandboxSetup& setup, int info_fd,
+                                                  int seccomp_fd, int block_fd);
 
   // Starts the sandbox and waits until the program inside has been started
   // (its PID in the sandbox's namespaces is known). Returns false with a

@@ -11,15 +11,17 @@ std::string where(const toml::node& node, const std::string& fallback_file) {
   return file + ":" + std::to_string(src.begin.line);
 }
 
+// By the node's own type: the library's conversion of a float to an
+// integer casts before it checks the range, which is undefined for 7e20.
 std::string text_of(const toml::node& node) {
-  if (auto s = node.value<std::string>()) return *s;
-  if (auto i = node.value<int64_t>()) return std::to_string(*i);
-  if (auto d = node.value<double>()) {
+  if (const auto* s = node.as_string()) return s->get();
+  if (const auto* i = node.as_integer()) return std::to_string(i->get());
+  if (const auto* d = node.as_floating_point()) {
     std::ostringstream out;
-    out << *d;
+    out << d->get();
     return out.str();
   }
-  if (auto b = node.value<bool>()) return *b ? "1" : "0";
+  if (const auto* b = node.as_boolean()) return b->get() ? "1" : "0";
   return {};
 }
 
@@ -57,13 +59,14 @@ bool Section::integer(const char* key, int* out, int min, int max) {
 bool Section::long_integer(const char* key, long long* out, long long min, long long max) {
   const toml::node* node = this->node(key);
   if (!node) return ok_;
-  auto v = node->value<int64_t>();
-  if (!v || !node->is_integer()) return fail(*node, key, "must be an integer");
-  if (*v < min || *v > max) {
+  const auto* integer = node->as_integer();
+  if (!integer) return fail(*node, key, "must be an integer");
+  const int64_t v = integer->get();
+  if (v < min || v > max) {
     return fail(*node, key,
                 "must be between " + std::to_string(min) + " and " + std::to_string(max));
   }
-  *out = *v;
+  *out = v;
   return true;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <toml++/toml.h>
+#include "toml_checked.h"
 
 namespace vphone {
 

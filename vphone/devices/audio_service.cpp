@@ -89,7 +89,7 @@ bool parse_audio_command(const std::string& text, std::vector<std::pair<std::str
 AudioService::~AudioService() { detach(); }
 
 bool AudioService::attach(PhoneContext& phone, std::string* error) {
-  return start(phone.profile.section<AudioProfile>(), phone.host_path, phone.state, &phone.log, error);
+  return start(phone.profile.section<AudioProfile>(), phone.root, phone.state, &phone.log, error);
 }
 
 void AudioService::reset_state() {
@@ -101,25 +101,21 @@ void AudioService::reset_state() {
 }
 
 bool AudioService::start(const AudioProfile& profile,
-                         std::function<std::string(const std::string&)> host_path, StateTree& state,
+                         const PhoneRoot& root, StateTree& state,
                          LogDaemon* log, std::string* error) {
   profile_ = profile;
-  host_path_ = std::move(host_path);
+  root_ = root;
   state_ = &state;
   log_ = log;
   reset_state();
   if (!state_->has("audio.commands")) state_->declare("audio.commands", "0");
   for (const std::string& phone_path : profile_.pipes) {
-    const std::string path = host_path_(phone_path);
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    unlink(path.c_str());
-    if (mkfifo(path.c_str(), 0666) != 0) {
-      *error = "audio: cannot make the pipe " + path + ": " + std::strerror(errno);
+    if (!root_.make_fifo(phone_path, 0666, error)) {
+      *error = "audio: cannot make the pipe: " + *error;
       return false;
     }
     Pipe pipe;
-    pipe.path = path;
+    pipe.path = phone_path;
     if (!open_reader(pipe, error)) return false;
     pipes_.push_back(std::move(pipe));
   }
@@ -143,7 +139,7 @@ bool AudioService::start(const AudioProfile& profile,
 // Fills the pipe to the brim with the service's own bytes, which it then
 // skips as it drains them.
 void AudioService::fill(Pipe& pipe) {
-  int w = open(pipe.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  int w = root_.open_file(pipe.path, O_WRONLY | O_NONBLOCK, 0, nullptr);
   if (w < 0) return;
   char bytes[512];
   std::memset(bytes, '#', sizeof bytes);
@@ -157,9 +153,18 @@ void AudioService::fill(Pipe& pipe) {
 // reader; a reader opened after the last writer left does not report that
 // writer's hang-up, so each text ends with exactly one.
 bool AudioService::open_reader(Pipe& pipe, std::string* error) {
-  int fd = open(pipe.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // The program may have put anything in the pipe's place: only a FIFO
+  // reached without a link is read.
+  std::string why;
+  int fd = root_.open_file(pipe.path, O_RDONLY | O_NONBLOCK, 0, &why);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+    close(fd);
+    fd = -1;
+    why = pipe.path + ": refused, not a pipe";
+  }
   if (fd < 0) {
-    if (error) *error = "audio: cannot open the pipe " + pipe.path + ": " + std::strerror(errno);
+    if (error) *error = "audio: cannot open the pipe " + why;
     return false;
   }
   if (pipe.fd >= 0) close(pipe.fd);
@@ -291,8 +296,9 @@ void AudioService::handle(const std::string& text) {
         return;
       }
       std::string file = v["filepath"];
-      std::string host = host_path_(file);
-      if (file[0] != '/' || file.find("..") != std::string::npos || access(host.c_str(), R_OK) != 0) {
+      struct stat st;
+      if (file[0] != '/' || file.find("..") != std::string::npos || !root_.stat(file, &st) ||
+          !S_ISREG(st.st_mode)) {
         note(kLogWarn, "ignored: " + text + " (cannot open " + file + ")");
         return;
       }

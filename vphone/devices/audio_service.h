@@ -63,7 +63,7 @@ class AudioService : public Device {
 
   // attach() with what the service uses; `host_path` maps a phone path to
   // the host (the pipes are made there, played files looked up there).
-  bool start(const AudioProfile& profile, std::function<std::string(const std::string&)> host_path,
+  bool start(const AudioProfile& profile, const PhoneRoot& root,
              StateTree& state, LogDaemon* log, std::string* error);
   // Carries out one command text as if it came through a pipe.
   void handle(const std::string& text);
@@ -88,7 +88,7 @@ class AudioService : public Device {
   void reset_state();
 
   AudioProfile profile_;
-  std::function<std::string(const std::string&)> host_path_;
+  PhoneRoot root_;
   StateTree* state_ = nullptr;
   LogDaemon* log_ = nullptr;
   std::vector<Pipe> pipes_;

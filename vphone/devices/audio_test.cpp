@@ -121,7 +121,7 @@ class AudioServiceTest : public ::testing::Test {
   bool start(AudioProfile profile) {
     profile_mode_ = profile.mode;
     std::string error;
-    bool ok = service_.start(profile, [this](const std::string& p) { return root_.string() + p; }, state_,
+    bool ok = service_.start(profile, PhoneRoot::of(root_), state_,
                              nullptr, &error);
     EXPECT_TRUE(ok) << error;
     return ok;

@@ -138,9 +138,9 @@ bool Bluetooth::attach(PhoneContext& phone, std::string* error) {
     *error = "bluetooth: bt.fault.enable holds \"" + fault + "\"; known: \"\", refused, silent";
     return false;
   }
-  module_path_ = phone.host_path(kModulePhonePath);
-  std::ifstream in(module_path_, std::ios::binary);
-  module_copy_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  root_ = phone.root;
+  module_path_ = kModulePhonePath;
+  root_.read_file(module_path_, &module_copy_, nullptr);
   apply_module_presence();
   listen_fd_ = phone.root.bind_socket(vphone_wire::kBluetoothSocket, SOCK_STREAM, 0666,
                                 error);
@@ -151,15 +151,11 @@ bool Bluetooth::attach(PhoneContext& phone, std::string* error) {
 
 void Bluetooth::apply_module_presence() {
   if (state_->get("bt.module") == "missing") {
-    unlink(module_path_.c_str());
+    root_.remove(module_path_, nullptr);
     return;
   }
-  struct stat st {};
-  if (stat(module_path_.c_str(), &st) == 0 || module_copy_.empty()) return;
-  std::ofstream out(module_path_, std::ios::binary);
-  out.write(module_copy_.data(), static_cast<std::streamsize>(module_copy_.size()));
-  out.close();
-  chmod(module_path_.c_str(), 0755);
+  if (root_.stat(module_path_) || module_copy_.empty()) return;
+  root_.write_file(module_path_, module_copy_, 0755, nullptr);
 }
 
 void Bluetooth::detach() {

@@ -85,6 +85,7 @@ class Bluetooth : public Device {
   int state_int(const std::string& key, int fallback);
 
   StateTree* state_ = nullptr;
+  PhoneRoot root_;
   std::string module_path_;
   std::string module_copy_;  // the built module, to put back after a boot
   std::unique_ptr<Waker> waker_;

@@ -56,7 +56,7 @@ bool Camera::attach(PhoneContext& phone, std::string* error) {
   for (const auto& entry : fs::directory_iterator(phone.host_path(kModuleDir), ec)) {
     std::string name = entry.path().filename().string();
     if (name.rfind("camera.", 0) == 0 && name.size() > 10 && name.compare(name.size() - 3, 3, ".so") == 0) {
-      remove_hal_file(entry.path().string());
+      remove_hal_file(phone.root, std::string(kModuleDir) + "/" + name);
     }
   }
   auto platform = phone.profile.properties.find("ro.board.platform");
@@ -69,8 +69,8 @@ bool Camera::attach(PhoneContext& phone, std::string* error) {
     std::string built = p.module == "no-init"      ? "camera-no-init.so"
                         : p.module == "no-capture" ? "camera-no-capture.so"
                                                    : "camera.so";
-    std::string to = phone.host_path(std::string(kModuleDir) + "/camera." + board + ".so");
-    if (!install_hal_file(phone.bin_dir, built, to, error)) return false;
+    std::string to = std::string(kModuleDir) + "/camera." + board + ".so";
+    if (!install_hal_file(phone.root, phone.bin_dir, built, to, error)) return false;
   }
   return service_->start(phone.root, kSocketPath,
                          [this](const std::string& request) { return handle(request); }, error);

@@ -37,12 +37,12 @@ bool Fingerprint::attach(PhoneContext& phone, std::string* error) {
   state_->declare("fingerprint.powered", "0", KeyType::flag().output());
   state_->declare("fingerprint.call", "none", KeyType::text().output());
 
-  std::string library = phone.host_path(kLibraryPath);
+  const std::string library = kLibraryPath;
   if (p.library == "missing") {
-    remove_hal_file(library);
+    remove_hal_file(phone.root, library);
   } else {
     const char* built = p.library == "incomplete" ? "libfactorylib-incomplete.so" : "libfactorylib.so";
-    if (!install_hal_file(phone.bin_dir, built, library, error)) return false;
+    if (!install_hal_file(phone.root, phone.bin_dir, built, library, error)) return false;
   }
   return service_->start(phone.root, kSocketPath,
                          [this](const std::string& request) { return handle(request); }, error);

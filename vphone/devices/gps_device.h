@@ -55,6 +55,7 @@ class Gps : public Device {
   void apply_module_presence();
 
   StateTree* state_ = nullptr;
+  PhoneRoot root_;
   std::string module_path_;
   std::string module_copy_;
   std::unique_ptr<Waker> waker_;

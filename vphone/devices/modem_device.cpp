@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "numbers.h"
+#include "sandbox.h"
 
 namespace vphone {
 
@@ -36,7 +37,7 @@ struct Modem::Port {
   int master = -1;
   int slave = -1;  // held open so the pty keeps its settings and never hangs up
   std::string pts;
-  std::string link;  // the /dev node on the host
+  std::string link;  // the phone's /dev node ("/dev/stty_w1")
   std::atomic<bool> present{false};
   Clock::time_point late_at{};  // when a late port appears; epoch: not late
   std::string input;            // received bytes of a command not yet ended
@@ -70,15 +71,23 @@ bool is_port_name(const std::string& name) {
   return false;
 }
 
-bool open_pty(bool canonical, int* master, int* slave, std::string* pts, std::string* error) {
-  int m = posix_openpt(O_RDWR | O_NOCTTY);
-  char name[128];
-  if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0) {
-    *error = std::string("modem: cannot create a pseudo-terminal: ") + std::strerror(errno);
+// A new terminal: from the sandbox's own devpts once one stands (so that
+// the program finds its ports and no terminal of the host), from the
+// host's before that. The slave is opened from the master, by no path.
+bool open_pty(const PhoneRoot& terminals, bool canonical, int* master, int* slave,
+              std::string* pts, std::string* error) {
+  std::string why;
+  int m = terminals.ok()
+              ? terminals.open_file(std::string(kSandboxPtyDir) + "/pts/ptmx", O_RDWR | O_NOCTTY, 0, &why)
+              : posix_openpt(O_RDWR | O_NOCTTY);
+  int unlock = 0, number = -1;
+  if (m < 0 || ioctl(m, TIOCSPTLCK, &unlock) != 0 || ioctl(m, TIOCGPTN, &number) != 0) {
+    *error = "modem: cannot create a pseudo-terminal: " + (why.empty() ? std::strerror(errno) : why);
     if (m >= 0) close(m);
     return false;
   }
-  int s = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const std::string name = "/dev/pts/" + std::to_string(number);
+  int s = ioctl(m, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
   struct termios tio;
   if (s < 0 || tcgetattr(s, &tio) != 0) {
     *error = std::string("modem: cannot open ") + name + ": " + std::strerror(errno);
@@ -201,7 +210,7 @@ Modem::Modem() = default;
 Modem::~Modem() { stop(); }
 
 bool Modem::attach(PhoneContext& phone, std::string* error) {
-  return start(phone.profile, phone.state, phone.host_path, error);
+  return start(phone.profile, phone.state, phone.root, error);
 }
 
 void Modem::on_boot() {
@@ -217,8 +226,9 @@ void Modem::on_boot() {
   });
 }
 
-bool Modem::start(const Profile& profile, StateTree& state, HostPath host_path,
+bool Modem::start(const Profile& profile, StateTree& state, const PhoneRoot& root,
                   std::string* error) {
+  root_ = root;
   profile_ = &profile;
   state_ = &state;
   lte_ = modem_is_lte(profile);
@@ -234,7 +244,7 @@ bool Modem::start(const Profile& profile, StateTree& state, HostPath host_path,
   // Links left in /dev by an earlier run point at ptys that are gone or
   // belong to someone else.
   for (bool lte : {false, true}) {
-    for (const std::string& name : modem_port_names(lte)) unlink(host_path("/dev/" + name).c_str());
+    for (const std::string& name : modem_port_names(lte)) root_.remove("/dev/" + name, nullptr);
   }
 
   Clock::time_point now = Clock::now();
@@ -242,13 +252,13 @@ bool Modem::start(const Profile& profile, StateTree& state, HostPath host_path,
     auto port = std::make_unique<Port>();
     port->name = name;
     port->index = static_cast<int>(ports_.size());
-    port->link = host_path("/dev/" + name);
+    port->link = "/dev/" + name;
     auto listed = [&name](const std::vector<std::string>& ports) {
       return std::find(ports.begin(), ports.end(), name) != ports.end();
     };
     port->echo = listed(mp.echo_ports);
     port->canonical = listed(mp.canonical_ports);
-    if (!open_pty(port->canonical, &port->master, &port->slave, &port->pts, error)) {
+    if (!open_pty(terminals_, port->canonical, &port->master, &port->slave, &port->pts, error)) {
       ports_.push_back(std::move(port));
       stop();
       return false;
@@ -311,7 +321,7 @@ void Modem::stop() {
   }
   watch_ids_.clear();
   for (auto& port : ports_) {
-    if (port->present) unlink(port->link.c_str());
+    if (port->present) root_.remove(port->link, nullptr);
     if (port->master >= 0) close(port->master);
     if (port->slave >= 0) close(port->slave);
   }
@@ -333,12 +343,40 @@ void Modem::set_present(Port& port, bool present) {
     // Already there: relinking would leave a moment without a node, in
     // which an opener that was told the port is present finds none.
     if (port.present) return;
-    unlink(port.link.c_str());
-    port.present = symlink(port.pts.c_str(), port.link.c_str()) == 0;
+    port.present = root_.make_link(port.pts, port.link, nullptr);
   } else {
-    unlink(port.link.c_str());
+    root_.remove(port.link, nullptr);
     port.present = false;
   }
+}
+
+// Called on the loop thread.
+bool Modem::renew_terminal(Port& port, std::string* error) {
+  // The new terminal takes the node before the old one goes, so that an
+  // opener who saw a hang-up finds the port.
+  int master = -1, slave = -1;
+  std::string pts;
+  if (!open_pty(terminals_, port.canonical, &master, &slave, &pts, error)) return false;
+  const int old_master = port.master, old_slave = port.slave;
+  port.master = master;
+  port.slave = slave;
+  port.pts = pts;
+  // Replaced in one step: an opener never finds the node missing.
+  if (port.present) root_.make_link(pts, port.link, nullptr);
+  if (old_master >= 0) close(old_master);
+  if (old_slave >= 0) close(old_slave);
+  port.out.clear();
+  port.input.clear();
+  return true;
+}
+
+bool Modem::on_sandbox_ready(const PhoneRoot& inside, std::string* error) {
+  bool ok = true;
+  run_on_loop([&] {
+    terminals_ = inside;
+    for (auto& port : ports_) ok = renew_terminal(*port, error) && ok;
+  });
+  return ok;
 }
 
 void Modem::wake() {
@@ -484,25 +522,15 @@ void Modem::hang_up(Port& port) {
     int queued = 0;
     if (i >= 5 && (ioctl(port.slave, FIONREAD, &queued) != 0 || queued == 0)) break;
   }
-  // The new terminal takes the node before the old one goes, so that an
-  // opener who saw the hang-up finds the port.
-  int master = -1, slave = -1;
-  std::string pts, error;
-  const bool renewed = open_pty(port.canonical, &master, &slave, &pts, &error);
-  const int old_master = port.master, old_slave = port.slave;
-  port.master = master;
-  port.slave = slave;
-  if (renewed) {
-    port.pts = pts;
-    // Replaced in one step: an opener never finds the node missing.
-    const std::string fresh = port.link + ".new";
-    unlink(fresh.c_str());
-    if (port.present && symlink(pts.c_str(), fresh.c_str()) == 0) rename(fresh.c_str(), port.link.c_str());
+  std::string error;
+  if (!renew_terminal(port, &error)) {
+    // No terminal to be had: the port is gone until the next boot.
+    close(port.master);
+    close(port.slave);
+    port.master = port.slave = -1;
+    port.out.clear();
+    port.input.clear();
   }
-  close(old_master);
-  close(old_slave);
-  port.out.clear();
-  port.input.clear();
 }
 
 void Modem::read_port(Port& port) {

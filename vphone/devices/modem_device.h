@@ -73,8 +73,6 @@ std::vector<std::string> modem_port_names(bool lte);
 
 class Modem : public Device {
  public:
-  using HostPath = std::function<std::string(const std::string& phone_path)>;
-
   Modem();
   ~Modem() override;
   Modem(const Modem&) = delete;
@@ -86,11 +84,14 @@ class Modem : public Device {
   // values and pending answers are dropped; the ports stay.
   void on_boot() override;
   void detach() override { stop(); }
+  // The ports move to terminals of the new sandbox's own devpts.
+  bool on_sandbox_ready(const PhoneRoot& inside, std::string* error) override;
 
-  // Creates the ptys, declares the state keys, links the present ports
-  // into /dev (host_path("/dev/stty_w1")) and starts the modem's thread.
+  // Creates the ptys (from the host's /dev/ptmx until a sandbox stands),
+  // declares the state keys, links the present ports into the phone's /dev
+  // ("/dev/stty_w1" -> "/dev/pts/N") and starts the modem's thread.
   // `profile` and `state` must outlive the modem.
-  bool start(const Profile& profile, StateTree& state, HostPath host_path, std::string* error);
+  bool start(const Profile& profile, StateTree& state, const PhoneRoot& root, std::string* error);
   void stop();
 
   bool lte() const { return lte_; }
@@ -130,6 +131,7 @@ class Modem : public Device {
   void send(Port& port, const std::string& bytes, std::chrono::milliseconds after);
   void flush_port(Port& port, std::chrono::steady_clock::time_point now);
   void set_present(Port& port, bool present);
+  bool renew_terminal(Port& port, std::string* error);
   void run_timers(std::chrono::steady_clock::time_point now);
   void run_on_loop(std::function<void()> fn);
   void wake();
@@ -137,6 +139,8 @@ class Modem : public Device {
 
   const Profile* profile_ = nullptr;
   StateTree* state_ = nullptr;
+  PhoneRoot root_;       // the phone's file system, where the port links are
+  PhoneRoot terminals_;  // the sandbox whose devpts gives the ports' terminals
   bool lte_ = false;
   std::unique_ptr<AtInterpreter> interpreter_;
   std::vector<std::unique_ptr<Port>> ports_;

@@ -75,8 +75,7 @@ class ModemTest : public testing::Test {
     std::ofstream(path) << base << extra;
     std::string error;
     ASSERT_TRUE(vphone::load_profile(path, &profile_, &error)) << error;
-    ASSERT_TRUE(modem_.start(profile_, state_, [this](const std::string& p) { return root_ + p; },
-                             &error))
+    ASSERT_TRUE(modem_.start(profile_, state_, vphone::PhoneRoot::of(root_), &error))
         << error;
   }
 

@@ -45,7 +45,7 @@ TEST(Clock, StopsRunsFastAndSteps) {
   ASSERT_FALSE(dir.empty());
   Rtc rtc;
   std::string error;
-  ASSERT_TRUE(rtc.start(dir + "/clock", 1.0, 0.0, &error)) << error;
+  ASSERT_TRUE(rtc.start(PhoneRoot::of(dir), "/clock", 1.0, 0.0, &error)) << error;
   auto host_now = [] {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch()).count();

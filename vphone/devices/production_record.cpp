@@ -99,21 +99,11 @@ bool build_miscdata(const MiscdataProfile& p, std::string* bytes, std::string* e
 
 bool ProductionRecord::attach(PhoneContext& phone, std::string* error) {
   const MiscdataProfile& p = phone.profile.section<MiscdataProfile>();
-  const std::string path = phone.host_path(kMiscdataPath);
-  if (!p.present) {
-    unlink(path.c_str());
-    return true;
-  }
+  if (!p.present) return phone.root.remove(kMiscdataPath, error);
   std::string bytes;
   if (!build_miscdata(p, &bytes, error)) return false;
-  std::string dir;
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    mkdir(path.substr(0, slash).c_str(), 0755);
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    *error = "miscdata: cannot write " + path;
+  if (!phone.root.write_file(kMiscdataPath, bytes, 0644, error)) {
+    *error = "miscdata: cannot write " + *error;
     return false;
   }
   return true;

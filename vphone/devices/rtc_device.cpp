@@ -63,7 +63,7 @@ bool Rtc::attach(PhoneContext& phone, std::string* error) {
     *error = "rtc: rtc.rate must be a number from 0 to 1000 and rtc.offset a number of seconds";
     return false;
   }
-  if (!start(phone.host_path(kClockPagePath), rate, offset, error)) return false;
+  if (!start(phone.root, kClockPagePath, rate, offset, error)) return false;
   watch_id_ = state_->watch("rtc", [this](const std::string& key, const std::string& value) {
     double v = 0;
     // A text that is no clock setting leaves the clock as it runs.
@@ -73,17 +73,22 @@ bool Rtc::attach(PhoneContext& phone, std::string* error) {
   return true;
 }
 
-bool Rtc::start(const std::string& host_file, double rate, double offset_s, std::string* error) {
-  int fd = open(host_file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+bool Rtc::start(const PhoneRoot& root, const std::string& phone_file, double rate, double offset_s,
+                std::string* error) {
+  // A new file each start: whatever the program left in its place goes.
+  std::string why;
+  int fd = root.remove(phone_file, &why)
+               ? root.open_file(phone_file, O_RDWR | O_CREAT | O_EXCL, 0644, &why)
+               : -1;
   if (fd < 0 || ftruncate(fd, sizeof(ClockPage)) != 0) {
-    *error = "rtc: cannot create " + host_file + ": " + strerror(errno);
+    *error = "rtc: cannot create the clock page: " + (fd < 0 ? why : std::string(strerror(errno)));
     if (fd >= 0) close(fd);
     return false;
   }
   void* m = mmap(nullptr, sizeof(ClockPage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
   if (m == MAP_FAILED) {
-    *error = "rtc: cannot map " + host_file + ": " + strerror(errno);
+    *error = "rtc: cannot map " + phone_file + ": " + strerror(errno);
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);

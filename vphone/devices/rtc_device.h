@@ -30,7 +30,8 @@ class Rtc : public Device {
 
   // Maps the page at `host_file` (created) and starts the clock at the
   // host's time with `rate` and `offset_s`; for tests without a phone.
-  bool start(const std::string& host_file, double rate, double offset_s, std::string* error);
+  bool start(const PhoneRoot& root, const std::string& phone_file, double rate, double offset_s,
+             std::string* error);
   // The simulated wall time now, in nanoseconds since the epoch.
   long long now_ns() const;
   void set_rate(double rate);

@@ -69,9 +69,8 @@ bool Sensors::attach(PhoneContext& phone, std::string* error) {
     std::error_code ec;
     for (const auto& entry :
          std::filesystem::directory_iterator(phone.host_path("/system/lib/hw"), ec)) {
-      if (entry.path().filename().string().rfind("sensors.", 0) == 0) {
-        std::filesystem::remove(entry.path(), ec);
-      }
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("sensors.", 0) == 0) phone.root.remove("/system/lib/hw/" + name, nullptr);
     }
   }
   return start(p, phone.state, phone.root, vphone_sensors::kSocket, error);

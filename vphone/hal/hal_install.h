@@ -5,16 +5,18 @@
 
 #include <string>
 
+#include "phone_root.h"
+
 namespace vphone {
 
-// Copies (or hard-links) `bin_dir`/hal/`built_name` to the host path `to`,
+// Copies (or hard-links) `bin_dir`/hal/`built_name` to the phone path `to`,
 // replacing what is there. False with a message when the built file is
 // missing or cannot be copied.
-bool install_hal_file(const std::string& bin_dir, const std::string& built_name,
-                      const std::string& to, std::string* error);
+bool install_hal_file(const PhoneRoot& root, const std::string& bin_dir,
+                      const std::string& built_name, const std::string& to, std::string* error);
 
 // Removes a file laid by an earlier start (a profile that now has no such
 // module); a missing file is fine.
-void remove_hal_file(const std::string& path);
+void remove_hal_file(const PhoneRoot& root, const std::string& path);
 
 }  // namespace vphone

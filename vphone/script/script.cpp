@@ -137,8 +137,9 @@ ScriptContext::ScriptContext(const ScriptOptions& options, std::string script_pa
 ScriptContext::~ScriptContext() {
   phone_.reset();
   if (!options_.keep_state) {
-    std::error_code ec;
-    fs::remove_all(state_dir_, ec);
+    // What the program left there is removed, never followed.
+    PhoneRoot::of(state_dir_).clear_dir("/", nullptr);
+    rmdir(state_dir_.c_str());
   }
 }
 

@@ -1,10 +1,11 @@
 // The verbs every scenario uses: the profile, the phone's files and state,
 // boot and reboot, time, and the log.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -12,7 +13,6 @@
 #include "property_service.h"
 #include "script.h"
 
-namespace fs = std::filesystem;
 
 namespace vphone {
 
@@ -49,13 +49,24 @@ bool valid_phone_path(const std::string& path) {
          (path.size() < 3 || path.compare(path.size() - 3, 3, "/..") != 0);
 }
 
-bool read_all(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream data;
-  data << in.rdbuf();
-  *out = data.str();
-  return true;
+// The phone's files are the program's: read and written through the phone
+// root, never through a link it planted.
+bool read_all(const PhoneRoot& root, const std::string& path, std::string* out) {
+  return root.read_file(path, out, nullptr);
+}
+
+bool write_all(const PhoneRoot& root, const std::string& path, const std::string& data) {
+  int fd = root.open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, nullptr);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  return done == data.size();
 }
 
 std::string hex_of(const std::string& bytes) {
@@ -124,8 +135,9 @@ StepResult do_setprop(ScriptContext& c, const std::vector<std::string>& a) {
 // Patches bytes into a file at an offset, as a factory tool would edit a
 // record of a binary file: the file is created when missing, a gap before
 // the offset is filled with zero bytes, and bytes after the patch stay.
-StepResult write_hex(const std::string& path, const std::string& shown, const std::string& offset_text,
+StepResult write_hex(const PhoneRoot& root, const std::string& path, const std::string& offset_text,
                      const std::string& hex, const char* use) {
+  const std::string& shown = path;
   char* end = nullptr;
   unsigned long offset = std::strtoul(offset_text.c_str(), &end, 0);
   std::string bytes;
@@ -133,12 +145,10 @@ StepResult write_hex(const std::string& path, const std::string& shown, const st
     return usage(use);
   }
   std::string data;
-  read_all(path, &data);
+  read_all(root, path, &data);
   if (data.size() < offset + bytes.size()) data.resize(offset + bytes.size(), '\0');
   data.replace(offset, bytes.size(), bytes);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-  if (!out.flush()) return StepResult::stop("cannot write " + shown);
+  if (!write_all(root, path, data)) return StepResult::stop("cannot write " + shown);
   return StepResult::pass();
 }
 
@@ -147,13 +157,8 @@ StepResult do_write(ScriptContext& c, const std::vector<std::string>& a) {
   if (a.size() != 2 && !(a.size() == 4 && a[1] == "hex")) return usage(use);
   if (!valid_phone_path(a[0])) return StepResult::stop("not a phone path: " + a[0]);
   NEED_PHONE(c, phone);
-  std::string path = phone->host_path(a[0]);
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  if (a.size() == 4) return write_hex(path, a[0], a[2], a[3], use);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << a[1];
-  if (!out.flush()) return StepResult::stop("cannot write " + a[0]);
+  if (a.size() == 4) return write_hex(phone->root(), a[0], a[2], a[3], use);
+  if (!write_all(phone->root(), a[0], a[1])) return StepResult::stop("cannot write " + a[0]);
   return StepResult::pass();
 }
 
@@ -161,8 +166,7 @@ StepResult do_remove(ScriptContext& c, const std::vector<std::string>& a) {
   if (a.size() != 1) return usage("remove PATH");
   if (!valid_phone_path(a[0])) return StepResult::stop("not a phone path: " + a[0]);
   NEED_PHONE(c, phone);
-  std::error_code ec;
-  fs::remove_all(phone->host_path(a[0]), ec);
+  phone->root().remove_all(a[0], nullptr);
   return StepResult::pass();
 }
 
@@ -173,7 +177,7 @@ StepResult do_copy(ScriptContext& c, const std::vector<std::string>& a) {
   if (!valid_phone_path(a[0])) return StepResult::stop("not a phone path: " + a[0]);
   NEED_PHONE(c, phone);
   std::string data;
-  if (!read_all(phone->host_path(a[0]), &data)) return StepResult::stop("cannot read " + a[0]);
+  if (!read_all(phone->root(), a[0], &data)) return StepResult::stop("cannot read " + a[0]);
   std::ofstream out(a[1], std::ios::binary | std::ios::trunc);
   out << data;
   if (!out.flush()) return StepResult::stop("cannot write " + a[1]);
@@ -286,12 +290,11 @@ StepResult do_wait_file(ScriptContext& c, const std::vector<std::string>& a) {
   if (!valid_phone_path(a[0])) return StepResult::stop("not a phone path: " + a[0]);
   NEED_PHONE(c, phone);
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string path = phone->host_path(a[0]);
+  const std::string& path = a[0];
   for (;;) {
-    struct stat st;
     std::string data;
-    if (lstat(path.c_str(), &st) == 0 &&
-        (!wanted || (read_all(path, &data) &&
+    if (phone->root().stat(path) &&
+        (!wanted || (read_all(phone->root(), path, &data) &&
                      (bytes.empty() ? data.find(*wanted) != std::string::npos
                                     : offset < data.size() &&
                                           data.compare(offset, bytes.size(), bytes) == 0)))) {
@@ -323,7 +326,7 @@ StepResult do_expect_file(ScriptContext& c, const std::vector<std::string>& a) {
   if (a.size() < 3 || !valid_phone_path(a[0])) return usage(use);
   NEED_PHONE(c, phone);
   std::string data;
-  if (!read_all(phone->host_path(a[0]), &data)) {
+  if (!read_all(phone->root(), a[0], &data)) {
     return StepResult::fail("expected the file " + a[0] + "; it is missing");
   }
   const std::string& how = a[1];
@@ -371,8 +374,7 @@ StepResult do_expect_exists(ScriptContext& c, const std::vector<std::string>& a,
     return usage(wanted ? "expect exists PATH" : "expect missing PATH");
   }
   NEED_PHONE(c, phone);
-  struct stat st;
-  bool there = lstat(phone->host_path(a[0]).c_str(), &st) == 0;
+  bool there = phone->root().stat(a[0]);
   if (there == wanted) return StepResult::pass();
   return StepResult::fail(std::string("expected ") + a[0] + (wanted ? " to exist; it is missing"
                                                                      : " to be missing; it exists"));
@@ -387,7 +389,7 @@ StepResult do_expect_mode(ScriptContext& c, const std::vector<std::string>& a) {
   }
   NEED_PHONE(c, phone);
   struct stat st;
-  if (lstat(phone->host_path(a[0]).c_str(), &st) != 0) {
+  if (!phone->root().stat(a[0], &st)) {
     return StepResult::fail("expected " + a[0] + " to have mode " + a[1] + "; it is missing");
   }
   const unsigned wanted = static_cast<unsigned>(std::stoul(a[1], nullptr, 8));

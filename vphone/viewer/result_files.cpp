@@ -3,11 +3,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "json_text.h"
 #include "phone.h"
@@ -24,7 +24,7 @@ constexpr size_t kMaxOutput = 256 * 1024;
 }  // namespace
 
 int run_capture(const std::string& program, const std::vector<std::string>& args, std::string* out,
-                size_t max_bytes) {
+                size_t max_bytes, int input_fd) {
   out->clear();
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
@@ -32,6 +32,7 @@ int run_capture(const std::string& program, const std::vector<std::string>& args
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, 3);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -61,14 +62,16 @@ int run_capture(const std::string& program, const std::vector<std::string>& args
 std::string result_files_json(Phone& phone, const std::string& ftresult_path) {
   nlohmann::json files = nlohmann::json::array();
   for (const char* path : kResultFiles) {
-    std::string host = phone.host_path(path);
-    std::error_code ec;
-    bool present = std::filesystem::is_regular_file(host, ec);
+    // The file is the program's: opened through the phone root (a link in
+    // its place is not followed) and handed to ftresult as a descriptor.
+    int fd = phone.root().open_file(path, O_RDONLY | O_NONBLOCK, 0, nullptr);
+    struct stat st;
+    bool present = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     nlohmann::json decoded = nullptr;
     std::string error;
     if (present) {
       std::string out;
-      int status = run_capture(ftresult_path, {"show", "--json", host}, &out, kMaxOutput);
+      int status = run_capture(ftresult_path, {"show", "--json", "/proc/self/fd/3"}, &out, kMaxOutput, fd);
       // ftresult exits 1 for a file with problems, which it still decodes.
       nlohmann::json parsed = nlohmann::json::parse(out, nullptr, false);
       if ((status == 0 || status == 1) && parsed.is_object()) {
@@ -77,6 +80,7 @@ std::string result_files_json(Phone& phone, const std::string& ftresult_path) {
         error = "ftresult could not decode the file (status " + std::to_string(status) + ")";
       }
     }
+    if (fd >= 0) close(fd);
     files.push_back({{"path", path}, {"present", present}, {"decoded", decoded}, {"error", error}});
   }
   return json_dump(nlohmann::json{{"files", files}});
