@@ -52,12 +52,26 @@ std::string colour_name(uint8_t r, uint8_t g, uint8_t b) {
   return std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
 }
 
-bool save_png(const ScreenImage& image, const std::string& path, std::string* error) {
+namespace {
+
+bool has_pixels(const ScreenImage& image, std::string* error) {
   if (image.width <= 0 || image.height <= 0 ||
       image.rgb.size() < static_cast<size_t>(image.width) * image.height * 3) {
     *error = "nothing is shown on the screen yet";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool screen_png(const ScreenImage& image, std::string* out, std::string* error) {
+  if (!has_pixels(image, error)) return false;
+  return encode_png(image.width, image.height, image.rgb.data(), PngEffort::kSmall, out, error);
+}
+
+bool save_png(const ScreenImage& image, const std::string& path, std::string* error) {
+  if (!has_pixels(image, error)) return false;
   return write_png(path, image.width, image.height, image.rgb.data(), PngEffort::kSmall, error);
 }
 

@@ -82,5 +82,7 @@ std::string colour_name(uint8_t r, uint8_t g, uint8_t b);
 // Saves the image as an RGB PNG (a blank or empty screen as it is: the
 // panel being off is a state, not a picture). False with a message.
 bool save_png(const ScreenImage& image, const std::string& path, std::string* error);
+// The same PNG in memory (the phone's screencap).
+bool screen_png(const ScreenImage& image, std::string* png, std::string* error);
 
 }  // namespace vphone
