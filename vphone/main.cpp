@@ -1,8 +1,9 @@
 // vphone: the virtual phone.
 //
-//   vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--arm DIR]
-//       starts a phone and keeps it up until Ctrl-C, printing its log and
-//       serving its viewer on http://127.0.0.1:N/ (8080 by default);
+//   vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--adb-port N] [--arm DIR]
+//       starts a phone and keeps it up until Ctrl-C, printing its log,
+//       serving its viewer on http://127.0.0.1:N/ (8080 by default) and its
+//       debug bridge on 127.0.0.1 (5555 when free);
 //   vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--report DIR] [--arm DIR] FILE...
 //       runs scenario scripts, each against a fresh phone (--report: a
 //       JUnit XML file and an HTML page of the run in DIR);
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "adb_server.h"
 #include "log_daemon.h"
 #include "phone.h"
 #include "phone_slot.h"
@@ -38,12 +40,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kUsage[] =
-    "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--arm DIR]\n"
+    "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--adb-port N] [--arm DIR]\n"
     "       vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--report DIR] [--arm DIR] FILE...\n"
     "       vphone tour [--profile NAME|PATH] [--out DIR] [--only ROW]\n"
     "       vphone --help\n"
     "  run      start a phone and serve its viewer on 127.0.0.1 until Ctrl-C\n"
-    "           (--port 0 takes a free port)\n"
+    "           (--port 0 takes a free port) and its debug bridge on\n"
+    "           127.0.0.1 (--adb-port N; 5555 when free, 0 takes a free port)\n"
     "  script   run scenario scripts, each against a fresh phone; --report DIR\n"
     "           writes DIR/junit.xml and DIR/index.html\n"
     "  --arm DIR  run the cross build's ARM program from DIR under qemu-arm\n"
@@ -116,12 +119,14 @@ int run_phone(int argc, char** argv) {
   std::string state_dir;
   bool fresh = false;
   int port = 8080;
+  int adb_port = 5555;
+  bool adb_port_given = false;
   std::string arm_bin_dir;
   static const option kOptions[] = {
       {"profile", required_argument, nullptr, 'p'}, {"state", required_argument, nullptr, 's'},
       {"fresh", no_argument, nullptr, 'f'},         {"port", required_argument, nullptr, 'P'},
       {"arm", required_argument, nullptr, 'a'},     {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
+      {"adb-port", required_argument, nullptr, 'A'}, {nullptr, 0, nullptr, 0},
   };
   int rc = parse_options(argc, argv, "+:h", kOptions, [&](int c, const std::string& value) -> std::string {
     if (c == 'a') arm_bin_dir = value;
@@ -136,6 +141,16 @@ int run_phone(int argc, char** argv) {
         return "bad value for --port: \"" + value + "\" (a port number 0..65535)";
       }
       port = static_cast<int>(v);
+    }
+    if (c == 'A') {
+      char* end = nullptr;
+      errno = 0;
+      long v = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || errno != 0 || *end != '\0' || v < 0 || v > 65535) {
+        return "bad value for --adb-port: \"" + value + "\" (a port number 0..65535)";
+      }
+      adb_port = static_cast<int>(v);
+      adb_port_given = true;
     }
     return "";
   });
@@ -177,6 +192,20 @@ int run_phone(int argc, char** argv) {
     return 1;
   }
 
+  // The debug bridge takes the running user's own client key only.
+  vphone::AdbOptions adb_options;
+  adb_options.port = adb_port;
+  adb_options.port_required = adb_port_given;
+  const char* home = getenv("HOME");
+  adb_options.key_file = std::string(home && *home ? home : ".") + "/.android/adbkey.pub";
+  adb_options.sync_helper = bin_dir() + "/vphone-adb-sync";
+  adb_options.report = [](const std::string& line) { std::fprintf(stderr, "vphone: %s\n", line.c_str()); };
+  vphone::AdbServer adb(slot, adb_options);
+  if (!adb.start(&error)) {
+    std::fprintf(stderr, "vphone: %s\n", error.c_str());
+    return 1;
+  }
+
   // Each phone (a power cycle makes a new one) prints its log and is
   // shown by the viewer.
   int log_printer = 0;
@@ -198,12 +227,14 @@ int run_phone(int argc, char** argv) {
   std::fprintf(stderr, "vphone: phone \"%s\" running, state in %s; Ctrl-C stops it\n", profile.name.c_str(),
                state_dir.c_str());
   std::fprintf(stderr, "vphone: viewer at %s\n", viewer.url().c_str());
+  std::fprintf(stderr, "vphone: adb at 127.0.0.1:%d\n", adb.port());
   // Any thread may take the signal (the viewer's and the phone's threads
   // do not block it); whichever takes it wakes this read.
   uint64_t stops = 0;
   while (read(g_stop_fd, &stops, sizeof stops) < 0 && errno == EINTR) {
   }
   std::fprintf(stderr, "vphone: stopping\n");
+  adb.stop();
   viewer.stop();
   slot.stop();
   return 0;

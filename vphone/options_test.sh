@@ -18,6 +18,7 @@ check "unknown option --prot" run --prot 80
 check "unknown option -x" run -x
 check 'bad value for --port: "80x"' run --port 80x
 check 'bad value for --port: "70000"' run --port 70000
+check 'bad value for --adb-port: "-1"' run --adb-port -1
 check "--port needs a value" run --port
 check "unknown option --kep" script --kep a.vps
 check "script needs at least one FILE" script --keep

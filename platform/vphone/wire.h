@@ -12,7 +12,9 @@ namespace vphone_wire {
 // terminator needed; the datagram's length bounds it).
 // Readers connect a stream to kLogReaderSocket and send one request line:
 //   "dump\n"   every line kept so far, then the daemon closes;
-//   "follow\n" every line kept so far, then each new line as it comes.
+//   "follow\n" every line kept so far, then each new line as it comes;
+//   "clear\n"  readers that ask from now on get only lines added after
+//              this point (logcat -c); the daemon then closes.
 // Each line comes as a 32-bit length (host order) followed by that many
 // bytes laid out as a datagram.
 inline constexpr const char* kLogWriterSocket = "/dev/socket/logdw";
@@ -91,5 +93,10 @@ inline constexpr const char* kBluetoothSocket = "/dev/socket/vphone_bt";
 // "error"; "sv" answers the satellite report "COUNT SNR SNR ..." (COUNT as
 // the engine states it; one SNR per satellite it has, decimal).
 inline constexpr const char* kGpsSocket = "/dev/socket/vphone_gps";
+
+// The presented frame, for the phone's screencap: a stream to
+// kScreencapSocket, one request line ("png" or "raw"), and the reply
+// "ok SIZE\n" and SIZE bytes, or "error TEXT\n"; then the service closes.
+inline constexpr const char* kScreencapSocket = "/dev/socket/vphone_screencap";
 
 }  // namespace vphone_wire

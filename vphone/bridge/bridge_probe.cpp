@@ -62,7 +62,21 @@ static int new_high_fd(const bool* known, int size) {
   return found;
 }
 
+// The size of this process's descriptor table (FDSize), -1 if unknown.
+static int descriptor_table_size() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  int size = -1;
+  while (fgets(line, sizeof line, f)) {
+    if (strncmp(line, "FDSize:", 7) == 0) size = atoi(line + 7);
+  }
+  fclose(f);
+  return size;
+}
+
 static int calls(const char* node, const char* long_node, const char* file, const char* stale) {
+  const int table_at_start = descriptor_table_size();
   int high_before = 0, inheritable_high_before = 0;
   count_high(&high_before, &inheritable_high_before);
   static bool known[1 << 16];
@@ -98,6 +112,9 @@ static int calls(const char* node, const char* long_node, const char* file, cons
   // The program cannot close the control channel by accident, and a dup2
   // onto its number moves it out of the way.
   int hidden = new_high_fd(known, 1 << 16);
+  // The preload grew the table to hold the hidden channels when it was
+  // loaded, before the program had threads.
+  printf("table_grown %d\n", hidden >= 0 && table_at_start > hidden ? 1 : 0);
   int closed = close(hidden);
   printf("close_hidden %d %d %d\n", closed, errno_after(closed), exchange(fd));
   int onto = dup2(1, hidden);

@@ -280,6 +280,7 @@ TEST_F(BridgeTest, IoctlMmapAndDescriptorsReachTheModelAndOtherFilesAreUntouched
   EXPECT_EQ(probe.line("touch"), "0 1 3");
   EXPECT_EQ(probe.line("touched"), "77");
   EXPECT_EQ(probe.line("after_faults"), "7");
+  EXPECT_EQ(probe.line("table_grown"), "1");
   EXPECT_EQ(probe.line("close_hidden"), "-1 " + std::to_string(EBADF) + " 7");
   EXPECT_EQ(probe.line("dup2_hidden"), "1 7");
   EXPECT_EQ(probe.line("give_and_fail"), "-1 " + std::to_string(EIO) + " no_leak");

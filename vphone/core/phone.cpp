@@ -190,7 +190,7 @@ bool Phone::start(std::string* error) {
   program_phone_path_ = "/system/bin/" + program_name;
   if (!root_.install(options_.program, program_phone_path_, 0755, error)) return false;
   // The phone's own tools that vphone stands in for.
-  for (const char* tool : {"logcat", "mount", "sync"}) {
+  for (const char* tool : {"logcat", "mount", "sync", "getprop", "setprop", "screencap"}) {
     std::string built = options_.bin_dir + "/" + tool;
     if (fs::exists(built) &&
         !root_.install(built, std::string("/system/bin/") + tool, 0755, error)) {
@@ -213,15 +213,28 @@ bool Phone::start(std::string* error) {
   return true;
 }
 
+std::vector<std::pair<std::string, std::string>> Phone::program_environment() const {
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"PATH", "/system/bin:/system/xbin:/usr/bin:/bin"},
+      {"ANDROID_ROOT", "/system"},
+      {"ANDROID_DATA", "/data"},
+      {"HOME", "/data"}};
+  // The storage variables init exports on the phone.
+  if (!profile_.section<StorageProfile>().external_storage.empty()) {
+    env.emplace_back("EXTERNAL_STORAGE", profile_.section<StorageProfile>().external_storage);
+  }
+  if (!profile_.section<StorageProfile>().secondary_storage.empty()) {
+    env.emplace_back("SECONDARY_STORAGE", profile_.section<StorageProfile>().secondary_storage);
+  }
+  return env;
+}
+
 bool Phone::start_program(std::string* error) {
   SandboxSetup setup;
   setup.root = root_;
   setup.program = program_phone_path_;
   setup.args = options_.program_args;
-  setup.env = {{"PATH", "/system/bin:/system/xbin:/usr/bin:/bin"},
-              {"ANDROID_ROOT", "/system"},
-              {"ANDROID_DATA", "/data"},
-              {"HOME", "/data"}};
+  setup.env = program_environment();
   if (!options_.arm_bin_dir.empty()) {
     // qemu-arm runs the program with the cross toolchain's libraries (the
     // host's /usr is in the sandbox) and hands the preload to the ARM
@@ -231,13 +244,6 @@ bool Phone::start_program(std::string* error) {
     if (has_preload_) setup.emulator.insert(setup.emulator.end(), {"-E", "LD_PRELOAD=/system/lib/libvphone-preload.so"});
   } else if (has_preload_) {
     setup.env.emplace_back("LD_PRELOAD", "/system/lib/libvphone-preload.so");
-  }
-  // The storage variables init exports on the phone.
-  if (!profile_.section<StorageProfile>().external_storage.empty()) {
-    setup.env.emplace_back("EXTERNAL_STORAGE", profile_.section<StorageProfile>().external_storage);
-  }
-  if (!profile_.section<StorageProfile>().secondary_storage.empty()) {
-    setup.env.emplace_back("SECONDARY_STORAGE", profile_.section<StorageProfile>().secondary_storage);
   }
   // A program built with the sanitizers finds the preload ahead of its
   // runtime in the library list; the runtime must be told that this is
@@ -404,6 +410,8 @@ void Phone::stop() {
 }
 
 bool Phone::program_running() const { return sandbox_->running(); }
+
+pid_t Phone::program_pid() const { return sandbox_->running() ? sandbox_->program_pid() : -1; }
 
 int Phone::boot_count() const {
   std::lock_guard<std::mutex> lock(mutex_);

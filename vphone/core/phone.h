@@ -9,6 +9,8 @@
 // destructor ends everything; nothing outlives the Phone object.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "phone_root.h"
@@ -89,6 +92,12 @@ class Phone {
   void restart(const std::string& reason);
 
   bool program_running() const;
+  // The program's host PID (its sandbox's first process), -1 while none
+  // runs; a process started with spawn_in_sandbox() beside it joins it.
+  pid_t program_pid() const;
+  // The environment the program runs with, less the preload (tools the
+  // phone's shell runs go without it, as the preload leaves them).
+  std::vector<std::pair<std::string, std::string>> program_environment() const;
   // Number of times the program has been started.
   int boot_count() const;
   // Waits until the program has been started `count` times.

@@ -2,7 +2,12 @@
 //
 //   start -> menu   from Phone::start() to the first presented frame that
 //                   shows the root menu's title, over 20 fresh boots; the
-//                   frames presented before it are counted too.
+//                   frames presented before it are counted too. A fresh
+//                   phone's first start also creates and flushes its result
+//                   files; a second row times 20 starts of a phone that
+//                   has them (every start but the first). Each row also
+//                   gives the program's ADF set-up from its log (the line
+//                   with the device count to the screen geometry after it).
 //   key -> frame    from a volume-down press handed to the input device
 //                   to the frame the display model is given for it (the
 //                   post or pan, whose time the display model takes in
@@ -36,6 +41,7 @@
 #include "display_device.h"
 #include "evdev.h"
 #include "input_codes.h"
+#include "log_daemon.h"
 #include "phone.h"
 #include "screen_text.h"
 
@@ -77,10 +83,11 @@ std::string temp_dir() {
 struct BenchPhone {
   std::string dir = temp_dir();
   std::unique_ptr<vphone::Phone> phone;
-  bool make(const vphone::Profile& profile) {
+  bool make(const vphone::Profile& profile, bool fresh = true) {
+    phone.reset();
     vphone::PhoneOptions options;
     options.state_dir = dir;
-    options.fresh = true;
+    options.fresh = fresh;
     options.bin_dir = VPHONE_BIN_DIR;
     phone = std::make_unique<vphone::Phone>(profile, options);
     return !dir.empty();
@@ -104,45 +111,83 @@ Clock::time_point wait_root_menu(vphone::FrameLog& log, Clock::duration limit, i
   }
 }
 
+// The program's ADF set-up as its log shows it: from the line with the
+// device count to the first line after the buffers (the screen geometry);
+// -1 when the log lacks either.
+double adf_setup_ms(vphone::Phone& phone) {
+  double from = -1;
+  for (const vphone::LogLine& line : phone.log().lines()) {
+    const double t = static_cast<double>(line.sec) * 1e3 + line.nsec / 1e6;
+    if (line.text.find("adf_ui_init n_dev_ids") != std::string::npos) from = t;
+    if (from >= 0 && line.text.find("mmitest fb_w=") != std::string::npos) return t - from;
+  }
+  return -1;
+}
+
+// One timed start of `bench`'s phone; false when it could not be timed.
+bool time_start(BenchPhone& bench, const vphone::Profile& profile, bool fresh, double* ms_to_menu, int* before,
+                int* raced, int* failed, std::vector<double>* adf) {
+  std::string error;
+  if (!bench.make(profile, fresh) || !bench.phone->prepare(&error)) {
+    std::fprintf(stderr, "phone_bench: %s\n", error.c_str());
+    return false;
+  }
+  const auto t0 = Clock::now();
+  if (!bench.phone->start(&error)) {
+    std::fprintf(stderr, "phone_bench: the phone did not start: %s\n", error.c_str());
+    return false;
+  }
+  auto* display = bench.phone->find_device<vphone::Display>();
+  if (!display) return false;
+  std::shared_ptr<vphone::FrameLog> log = display->screen().record();
+  // A frame already shown when recording began carries the time of the
+  // recording, not of its post: that boot cannot be timed.
+  if (log->at(0, Clock::now())->width > 0) {
+    ++*raced;
+    return true;
+  }
+  const auto menu = wait_root_menu(*log, 15s, before);
+  if (menu == Clock::time_point{}) {
+    ++*failed;
+    return true;
+  }
+  *ms_to_menu = ms(menu - t0);
+  const double setup = adf_setup_ms(*bench.phone);
+  if (setup >= 0) adf->push_back(setup);
+  return true;
+}
+
 void bench_start(const vphone::Profile& profile) {
   constexpr int kBoots = 20;
-  std::vector<double> times;
-  int raced = 0, failed = 0, extra_frames = 0;
-  for (int boot = 0; boot < kBoots; ++boot) {
-    BenchPhone bench;
-    std::string error;
-    if (!bench.make(profile) || !bench.phone->prepare(&error)) {
-      std::fprintf(stderr, "phone_bench: %s\n", error.c_str());
-      return;
+  for (bool fresh : {true, false}) {
+    std::vector<double> times, adf;
+    int raced = 0, failed = 0, extra_frames = 0;
+    BenchPhone kept;  // the phone started again and again
+    if (!fresh) {
+      double ignored = -1;
+      int before = 0;
+      if (!time_start(kept, profile, true, &ignored, &before, &raced, &failed, &adf)) return;
+      adf.clear();
+      raced = failed = 0;
     }
-    const auto t0 = Clock::now();
-    if (!bench.phone->start(&error)) {
-      std::fprintf(stderr, "phone_bench: the phone did not start: %s\n", error.c_str());
-      return;
+    for (int boot = 0; boot < kBoots; ++boot) {
+      BenchPhone one;
+      BenchPhone& bench = fresh ? one : kept;
+      double t = -1;
+      int before = 0;
+      if (!time_start(bench, profile, fresh, &t, &before, &raced, &failed, &adf)) return;
+      if (t < 0) continue;
+      extra_frames += before;
+      times.push_back(t);
     }
-    auto* display = bench.phone->find_device<vphone::Display>();
-    if (!display) return;
-    std::shared_ptr<vphone::FrameLog> log = display->screen().record();
-    // A frame already shown when recording began carries the time of the
-    // recording, not of its post: that boot cannot be timed.
-    if (log->at(0, Clock::now())->width > 0) {
-      ++raced;
-      continue;
-    }
-    int before = 0;
-    const auto menu = wait_root_menu(*log, 15s, &before);
-    if (menu == Clock::time_point{}) {
-      ++failed;
-      continue;
-    }
-    extra_frames += before;
-    times.push_back(ms(menu - t0));
+    const char* row = fresh ? "start -> first root-menu frame" : "  the same, result files already there";
+    std::printf("%-44s median %7.1f ms  p95 %7.1f ms  max %7.1f ms   goal: <= 100 ms under load\n", row,
+                percentile(times, 0.5), percentile(times, 0.95), percentile(times, 1.0));
+    std::printf("%-44s %d frames over %zu boots (%d not timed: %d shown before recording, %d no menu)\n",
+                "  frames presented before the menu", extra_frames, times.size(), raced + failed, raced, failed);
+    std::printf("%-44s median %7.1f ms  p95 %7.1f ms\n", "  of it the program's ADF set-up (its log)",
+                percentile(adf, 0.5), percentile(adf, 0.95));
   }
-  std::printf("%-44s median %7.1f ms  p95 %7.1f ms  max %7.1f ms   goal: <= 100 ms under load\n",
-              "start -> first root-menu frame", percentile(times, 0.5), percentile(times, 0.95),
-              percentile(times, 1.0));
-  std::printf("%-44s %d frames over %zu boots (%d not timed: %d shown before recording, %d no menu)\n",
-              "  frames presented before the menu", extra_frames, times.size(), raced + failed, raced, failed);
 }
 
 void bench_key(const vphone::Profile& profile) {

@@ -16,6 +16,7 @@
 #include "power_supply.h"
 #include "production_record.h"
 #include "rtc_device.h"
+#include "screencap_service.h"
 #include "sensor_hub_device.h"
 #include "sensor_inputs.h"
 #include "sensors_device.h"
@@ -32,7 +33,10 @@ std::vector<std::unique_ptr<Device>> make_devices(const Profile& profile) {
   (void)profile;
   std::vector<std::unique_ptr<Device>> devices;
   devices.push_back(std::make_unique<Modem>());
-  devices.push_back(std::make_unique<Display>());
+  auto display = std::make_unique<Display>();
+  Display* display_device = display.get();
+  devices.push_back(std::move(display));
+  devices.push_back(std::make_unique<ScreenCapture>(display_device));
   auto inputs = std::make_unique<InputDevices>();
   InputDevices* input_devices = inputs.get();
   devices.push_back(std::move(inputs));

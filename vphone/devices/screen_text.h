@@ -7,23 +7,29 @@
 // left alone), in fixed cells that abut. So a cell holds a glyph in colour
 // C exactly when the pixels of colour C inside the cell are the glyph's
 // ink, whatever the background (one colour, a bar, a picture). The reader
-// looks for that at every pixel position, for every colour frequent enough
-// to be text. The glyphs are indexed by their first row with ink and the
-// row below it, so one pass over each colour's mask finds the candidates
-// where those two rows match, and a candidate is then checked row by row; stretches of a
-// row that are all C or all not C are skipped a 64-pixel word at a time. Text drawn with alpha below 255 over
-// one background colour is found too, in its blended colour.
+// looks for that for every colour frequent enough to be text, in one pass
+// over each colour's mask: the glyphs are indexed by their first row with
+// ink and the row below it, and a glyph whose first ink row is not the
+// cell's top row has an empty row above it, so only the windows that hold
+// the colour while the window above does not (found a mask word at a time)
+// are looked up; a hit is then checked row by row. Text drawn with alpha
+// below 255 over one background colour is found too, in its blended
+// colour.
 //
 // What is not text: a pattern that repeats one pixel to the side or below
 // (a line or an edge that happens to look like "一" or "|" at every
 // position) is dropped, and of overlapping runs the longer one is kept.
 // Blank cells between glyphs are read as spaces (up to three in a row);
 // wider gaps end a run.
+//
+// A reader remembers the last image it read: the same pixels again (a
+// screen polled while nothing new was presented) give the same runs
+// without reading.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "graphics/graphics.h"
@@ -45,6 +51,9 @@ class ScreenReader {
  public:
   // A reader for `font`, which must outlive it.
   explicit ScreenReader(const UnpackedFont& font);
+  ~ScreenReader();
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
   // The reader of the program's built-in font (unpacked once); null when
   // the table does not unpack.
   static const ScreenReader* builtin();
@@ -53,30 +62,14 @@ class ScreenReader {
   std::vector<TextRun> read(const ScreenImage& image) const;
 
  private:
-  struct GlyphClass {
-    int width = 0, height = 0;
-    std::vector<std::vector<uint64_t>> rows;  // per glyph (of this class) its row masks
-    std::vector<int> glyphs;                  // glyph number per entry
-    std::vector<int> first_rows;              // per entry: its first row with ink
-    // Entries by the masks of their first row with ink and the row below.
-    std::unordered_map<uint64_t, std::vector<int>> by_first_row;
-    std::vector<uint64_t> first_masks;  // per entry: its first row with ink
-    std::vector<uint8_t> filter;  // bits of those masks' hashes seen (1 << 20 bits)
-    bool full_first_row = false;  // some glyph's first ink row is the whole cell width
-  };
-  struct Match {
-    int x, top, width, glyph, ink;
-  };
-
-  struct ColourMask;
-  void match_at(const GlyphClass& c, const ColourMask& mask, int x, int y, uint64_t m,
-                std::vector<Match>* matches) const;
-  void read_colour(const ColourMask& mask, uint32_t colour, std::vector<TextRun>* runs,
-                   std::vector<int>* ink) const;
+  struct Index;   // the glyphs of each cell size, by their first ink rows
+  struct Pixels;  // an image as runs of one colour
+  struct Last;    // the last image read and its text
+  std::vector<TextRun> read_pixels(const Pixels& pixels) const;
 
   const UnpackedFont& font_;
-  GlyphClass classes_[2];  // ASCII cells, CJK cells
-  int min_ink_ = 1;
+  std::unique_ptr<const Index> index_;
+  std::unique_ptr<Last> last_;
 };
 
 // A colour name of the palette the program uses ("white", "red", "green",
@@ -89,5 +82,7 @@ std::string colour_name(uint8_t r, uint8_t g, uint8_t b);
 // Saves the image as an RGB PNG (a blank or empty screen as it is: the
 // panel being off is a state, not a picture). False with a message.
 bool save_png(const ScreenImage& image, const std::string& path, std::string* error);
+// The same PNG in memory (the phone's screencap).
+bool screen_png(const ScreenImage& image, std::string* png, std::string* error);
 
 }  // namespace vphone

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graphics/graphics.h"
+#include "screen_text_reference.h"
 
 namespace {
 
@@ -34,14 +35,15 @@ class ScreenTextTest : public testing::Test {
     gr_text(x, y, s);
   }
 
-  std::vector<vphone::TextRun> read() {
+  vphone::ScreenImage image() const {
     vphone::ScreenImage image;
     image.width = kW;
     image.height = kH;
     image.rgb.resize(static_cast<size_t>(kW) * kH * 3);
     for (int i = 0; i < kW * kH; ++i) std::memcpy(&image.rgb[i * 3], &pixels_[i * 4], 3);
-    return reader_->read(image);
+    return image;
   }
+  std::vector<vphone::TextRun> read() { return reader_->read(image()); }
 
   static std::string dump(const std::vector<vphone::TextRun>& runs) {
     std::string s;
@@ -127,6 +129,54 @@ TEST_F(ScreenTextTest, TranslucentTextIsReadInItsBlendedColour) {
   // 255 * 128 / 255 + 33 * 127 / 255 and so on, as gr_text blends.
   EXPECT_EQ(runs[0].r, (255 * 128 + 33 * 127) / 255);
   EXPECT_EQ(runs[0].g, (255 * 128 + 16 * 127) / 255);
+}
+
+// Text rows stacked as the test screens stack them (cells abutting, 35
+// pixels apart), lines and bars of the text's own colour at every
+// distance above and below a row's cells, and boxes around text: the
+// reader reads each screen as the reference reader does, and the rows
+// themselves are all read.
+TEST_F(ScreenTextTest, ReadsAsTheReferenceWithLinesAtEveryDistanceFromTheText) {
+  const vphone::ReferenceReader reference(*gr_font());
+  for (int offset = -4; offset <= 8; ++offset) {
+    SCOPED_TRACE("line at " + std::to_string(offset) + " from the cells' top");
+    fill(33, 16, 28, 0, 0, kW, kH);
+    const char* rows[] = {"GPS NUM: 4", "GPS SNR: 38", "GPS SNR: 33", "测试成功!", "GPS SNR: 28"};
+    for (int i = 0; i < 5; ++i) text(255, 255, 255, 0, 35 * i + 69, rows[i]);
+    // A line across above the third row and one under half of the fourth.
+    fill(255, 255, 255, 0, 34 * 2 + offset, kW, 34 * 2 + offset + 1);
+    fill(255, 255, 255, 0, 35 * 4 - offset, kW / 2, 35 * 4 - offset + 1);
+    // A box whose top edge runs just above a label inside it.
+    fill(255, 255, 255, 300, 250 + offset, 500, 251 + offset);
+    fill(255, 255, 255, 300, 250 + offset, 301, 320);
+    text(255, 255, 255, 310, 290, "SNR");
+    const vphone::ScreenImage shot = image();
+    const std::vector<vphone::TextRun> runs = reader_->read(shot);
+    EXPECT_EQ(vphone::reading_difference(reference.read(shot), runs), "") << dump(runs);
+  }
+  // Without the lines every row is there.
+  fill(33, 16, 28, 0, 0, kW, kH);
+  const char* rows[] = {"GPS NUM: 4", "GPS SNR: 38", "GPS SNR: 33", "测试成功!", "GPS SNR: 28"};
+  for (int i = 0; i < 5; ++i) text(255, 255, 255, 0, 35 * i + 69, rows[i]);
+  auto runs = read();
+  ASSERT_EQ(runs.size(), 5u) << dump(runs);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(runs[static_cast<size_t>(i)].text, rows[i]);
+}
+
+// The reader remembers the last image: the same pixels read again give
+// the same text, and any change (one glyph, one colour) is read anew.
+TEST_F(ScreenTextTest, ReadsAChangedScreenAnewAndTheSameScreenAlike) {
+  text(255, 255, 255, 0, 104, "GPS SNR: 38");
+  const vphone::ScreenImage first = image();
+  ASSERT_EQ(dump(reader_->read(first)), "[GPS SNR: 38] at 0,104 white\n");
+  EXPECT_EQ(dump(reader_->read(first)), "[GPS SNR: 38] at 0,104 white\n");
+  fill(33, 16, 28, 0, 69, kW, 104);
+  text(255, 255, 255, 0, 104, "GPS SNR: 39");
+  EXPECT_EQ(dump(read()), "[GPS SNR: 39] at 0,104 white\n");
+  fill(33, 16, 28, 0, 69, kW, 104);
+  text(0, 255, 0, 0, 104, "GPS SNR: 39");
+  EXPECT_EQ(dump(read()), "[GPS SNR: 39] at 0,104 green\n");
+  EXPECT_EQ(dump(reader_->read(first)), "[GPS SNR: 38] at 0,104 white\n");
 }
 
 TEST(Colours, NamesAndTriples) {

@@ -1,14 +1,17 @@
 // The phone's /system/bin/logcat: asks the log daemon for the lines of the
-// current boot and prints them in the threadtime layout, then (unless -d)
-// goes on printing new lines as they come for as long as it runs.
+// current boot and prints them (threadtime layout unless -v says brief or
+// time), then (unless -d) goes on printing new lines as they come for as
+// long as it runs. Filter specs (TAG:P, *:S; -s makes every other tag
+// silent) choose the lines; without any, ANDROID_LOG_TAGS holds them, as
+// the debug bridge's client passes them. -c clears what readers see.
 //
-//   logcat [-v threadtime] [-f FILE] [-d]
+//   logcat [-c] [-d] [-s] [-v brief|time|threadtime] [-f FILE] [TAG[:P]...]
 //
 // -f appends to FILE, creating it (mode 0600) when missing, as the phone's
 // logcat does; a file the caller prepared keeps its mode and contents.
 // Exit status: 0 after a dump; 1 when the daemon cannot be reached, the
 // file cannot be opened or written, or the daemon goes away while
-// following; 2 for a bad command line.
+// following; 2 for a bad command line or filter spec.
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/socket.h>
@@ -18,6 +21,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,7 +32,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: logcat [-v threadtime] [-f FILE] [-d]\n");
+  std::fprintf(stderr, "usage: logcat [-c] [-d] [-s] [-v brief|time|threadtime] [-f FILE] [TAG[:V|D|I|W|E|F|S]...]\n");
   return 2;
 }
 
@@ -87,14 +91,29 @@ int main(int argc, char** argv) {
   // --socket is for vphone's own tests, which run a daemon elsewhere.
   static const option kLongOptions[] = {{"socket", required_argument, nullptr, 'S'},
                                         {nullptr, 0, nullptr, 0}};
+  vphone::LogFormat format = vphone::LogFormat::kThreadtime;
+  bool clear = false;
+  bool silent_default = false;
   int opt;
-  while ((opt = getopt_long(argc, argv, "v:f:d", kLongOptions, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "v:f:dcs", kLongOptions, nullptr)) != -1) {
     switch (opt) {
       case 'v':
-        if (std::strcmp(optarg, "threadtime") != 0) {
-          std::fprintf(stderr, "logcat: unsupported format '%s' (only threadtime)\n", optarg);
+        if (std::strcmp(optarg, "threadtime") == 0) {
+          format = vphone::LogFormat::kThreadtime;
+        } else if (std::strcmp(optarg, "brief") == 0) {
+          format = vphone::LogFormat::kBrief;
+        } else if (std::strcmp(optarg, "time") == 0) {
+          format = vphone::LogFormat::kTime;
+        } else {
+          std::fprintf(stderr, "logcat: unsupported format '%s' (brief, time or threadtime)\n", optarg);
           return 2;
         }
+        break;
+      case 'c':
+        clear = true;
+        break;
+      case 's':
+        silent_default = true;
         break;
       case 'f':
         file = optarg;
@@ -109,7 +128,28 @@ int main(int argc, char** argv) {
         return usage();
     }
   }
-  if (optind != argc) return usage();
+  vphone::LogFilter filter;
+  std::string filter_error;
+  if (silent_default) filter.add("*:S", &filter_error);
+  std::vector<std::string> specs(argv + optind, argv + argc);
+  if (specs.empty()) {
+    // The client's ANDROID_LOG_TAGS: specs separated by blanks.
+    const char* tags = getenv("ANDROID_LOG_TAGS");
+    std::string text = tags ? tags : "";
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find_first_of(" \t", at);
+      if (end == std::string::npos) end = text.size();
+      if (end > at) specs.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  for (const std::string& spec : specs) {
+    if (!filter.add(spec, &filter_error)) {
+      std::fprintf(stderr, "logcat: %s\n", filter_error.c_str());
+      return 2;
+    }
+  }
 
   int out = STDOUT_FILENO;
   if (file != nullptr) {
@@ -126,10 +166,17 @@ int main(int argc, char** argv) {
                  std::strerror(errno));
     return 1;
   }
-  std::string request = dump ? "dump\n" : "follow\n";
+  std::string request = clear ? "clear\n" : dump ? "dump\n" : "follow\n";
   if (!write_all(fd, request)) {
     std::fprintf(stderr, "logcat: cannot talk to the log daemon: %s\n", std::strerror(errno));
     return 1;
+  }
+
+  if (clear) {
+    char byte;
+    while (read(fd, &byte, 1) > 0) {
+    }
+    return 0;
   }
 
   constexpr uint32_t kMaxRecord = sizeof(vphone_wire::LogHeader) + vphone_wire::kLogMaxPayload;
@@ -148,7 +195,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "logcat: bad record from the log daemon\n");
       return 1;
     }
-    if (!write_all(out, vphone::format_threadtime(line))) {
+    if (!filter.shows(line)) continue;
+    if (!write_all(out, vphone::format_log_line(line, format))) {
       std::fprintf(stderr, "logcat: write failed: %s\n", std::strerror(errno));
       return 1;
     }

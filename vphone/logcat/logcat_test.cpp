@@ -158,14 +158,83 @@ TEST_F(LogcatTest, FollowingEndsWithAnErrorWhenTheDaemonGoes) {
   EXPECT_EQ(wait_exit(run.pid), 1);
 }
 
-TEST_F(LogcatTest, RefusesOtherFormatsAndStrayArguments) {
+TEST_F(LogcatTest, RefusesOtherFormatsAndBadFilterSpecs) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-v", "brief", "--socket", socket_},
-        std::vector<std::string>{"-d", "*:S", "--socket", socket_}}) {
+       {std::vector<std::string>{"-v", "long", "--socket", socket_},
+        std::vector<std::string>{"-d", "FACTORY:X", "--socket", socket_},
+        std::vector<std::string>{"-d", ":D", "--socket", socket_}}) {
     LogcatRun run = start_logcat(args, dir_ + "/out");
     ASSERT_GT(run.pid, 0);
     EXPECT_EQ(wait_exit(run.pid), 2) << args[1];
   }
+}
+
+// Filter specs and layouts: each case is a command line and the lines
+// (tag and text) it must print, in the layout it asks for.
+TEST_F(LogcatTest, FiltersAndFormatsAsAsked) {
+  daemon_.add(3, "FACTORY", "debug line");
+  daemon_.add(6, "FACTORY", "error line");
+  daemon_.add(4, "vphone", "info line");
+  daemon_.add(2, "other", "verbose line");
+  std::vector<vphone::LogLine> lines = daemon_.lines();
+  using F = vphone::LogFormat;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int> shown;  // indexes into lines
+    F format;
+  };
+  const Case cases[] = {
+      {{"-d"}, {0, 1, 2, 3}, F::kThreadtime},
+      {{"-d", "-v", "brief", "FACTORY:E", "*:S"}, {1}, F::kBrief},
+      {{"-d", "-v", "time", "-s", "FACTORY:D", "vphone"}, {0, 1, 2}, F::kTime},
+      {{"-d", "*:I"}, {1, 2}, F::kThreadtime},
+      {{"-d", "-s"}, {}, F::kThreadtime},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--socket", socket_});
+    LogcatRun run = start_logcat(args, dir_ + "/out");
+    ASSERT_GT(run.pid, 0);
+    EXPECT_EQ(wait_exit(run.pid), 0);
+    std::string expected;
+    for (int i : c.shown) expected += vphone::format_log_line(lines[i], c.format);
+    EXPECT_EQ(read_file(run.out_path), expected) << c.args.back();
+  }
+  vphone::LogLine line;
+  line.pid = 77;
+  line.priority = 6;
+  line.tag = "FACTORY";
+  line.text = "two\nlines\n";
+  EXPECT_EQ(vphone::format_log_line(line, F::kBrief), "E/FACTORY (   77): two\nE/FACTORY (   77): lines\n");
+  std::string timed = vphone::format_log_line(line, F::kTime);
+  EXPECT_EQ(timed.substr(18), " E/FACTORY (   77): two\n" + timed.substr(0, 18) + " E/FACTORY (   77): lines\n");
+}
+
+// Without specs on the command line, ANDROID_LOG_TAGS holds them (the
+// debug bridge's client passes its own so).
+TEST_F(LogcatTest, TakesFilterSpecsFromTheEnvironment) {
+  daemon_.add(3, "FACTORY", "shown");
+  daemon_.add(4, "vphone", "hidden");
+  setenv("ANDROID_LOG_TAGS", "FACTORY:D *:S", 1);
+  LogcatRun run = start_logcat({"-d", "--socket", socket_}, dir_ + "/out");
+  unsetenv("ANDROID_LOG_TAGS");
+  ASSERT_GT(run.pid, 0);
+  EXPECT_EQ(wait_exit(run.pid), 0);
+  EXPECT_EQ(read_file(run.out_path), vphone::format_threadtime(daemon_.lines()[0]));
+}
+
+TEST_F(LogcatTest, ClearHidesTheOldLinesFromLaterReaders) {
+  daemon_.add(4, "vphone", "old");
+  LogcatRun clear = start_logcat({"-c", "--socket", socket_}, dir_ + "/clear");
+  ASSERT_GT(clear.pid, 0);
+  EXPECT_EQ(wait_exit(clear.pid), 0);
+  daemon_.add(4, "vphone", "new");
+  LogcatRun run = start_logcat({"-d", "--socket", socket_}, dir_ + "/out");
+  ASSERT_GT(run.pid, 0);
+  EXPECT_EQ(wait_exit(run.pid), 0);
+  EXPECT_EQ(read_file(run.out_path), vphone::format_threadtime(daemon_.lines(1)[0]));
+  // vphone's own record keeps both.
+  EXPECT_EQ(daemon_.lines().size(), 2u);
 }
 
 }  // namespace

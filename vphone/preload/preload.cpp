@@ -42,6 +42,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -180,18 +181,37 @@ static void release(Conn* c) {
   pthread_mutex_unlock(&g_table_lock);
 }
 
-// Moves `fd` to a high number, close-on-exec, out of the program's way.
-// Returns the new number, or `fd` itself when no high number is free.
-static int hide(int fd) {
+// The lowest number a control channel is hidden at.
+static long hidden_base() {
   struct rlimit rl;
   long limit = kMaxFd;
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
       rl.rlim_cur < static_cast<rlim_t>(kMaxFd))
     limit = static_cast<long>(rl.rlim_cur);
-  int high = real_fcntl(fd, F_DUPFD_CLOEXEC, limit * 3 / 4);
+  return limit * 3 / 4;
+}
+
+// Moves `fd` to a high number, close-on-exec, out of the program's way.
+// Returns the new number, or `fd` itself when no high number is free.
+static int hide(int fd) {
+  int high = real_fcntl(fd, F_DUPFD_CLOEXEC, hidden_base());
   if (high < 0) return fd;
   real_close(fd);
   return high;
+}
+
+// Grows the process's descriptor table to the hidden numbers now, while
+// the program has one thread. The kernel grows the table on the first
+// descriptor past its end, and with other threads sharing the table it
+// waits for a grace period first: the program's first device open (the
+// display, with the input and modem threads running) waited tens of
+// milliseconds for it. The table never shrinks, so later hides only copy.
+static void grow_descriptor_table() {
+  int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd < 0) return;
+  int high = real_fcntl(fd, F_DUPFD_CLOEXEC, hidden_base());
+  if (high >= 0) real_close(high);
+  real_close(fd);
 }
 
 // After a dup of `from` to `to` succeeded: `to` refers to what `from` does.
@@ -234,6 +254,7 @@ static void atfork_release() { pthread_mutex_unlock(&g_table_lock); }
 
 __attribute__((constructor)) static void preload_init() {
   unsetenv("LD_PRELOAD");
+  grow_descriptor_table();
   pthread_atfork(atfork_prepare, atfork_release, atfork_release);
 }
 

@@ -20,6 +20,9 @@ for n in 1 2 3 4 5; do
   [[ $(head -c 8 "$png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] || fail "$png is no PNG"
   [[ $page == *"src=\"screen-$n.png\""* ]] || fail "screen-$n.png is not on the page"
 done
+# The screen reader reads each screen as the reader it replaced.
+check=$(dirname "$vphone")/screen_text_check
+checked=$("$check" "$dir/g") || fail "screens read differently: $checked"
 # The other root rows were not walked.
 [[ $out != *"整机单项测试"* ]] || fail "walked more than --only: $out"
 echo "tour: all checks passed"

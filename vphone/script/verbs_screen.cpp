@@ -10,11 +10,15 @@
 //
 // A text is found when it is part of one text run that the screen reader
 // found (see vphone/devices/screen_text.h). A blanked screen shows no text.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
 
 #include "display_device.h"
+#include "png_writer.h"
 #include "screen_text.h"
 #include "script.h"
 #include "verbs_shared.h"
@@ -39,6 +43,26 @@ struct TextWanted {
     return "\"" + text + "\"" + (colour ? " in " + colour_name(rgb[0], rgb[1], rgb[2]) : "");
   }
 };
+
+// With VPHONE_READ_FRAMES=DIR every screen image a verb reads is kept in
+// DIR once, as a PNG named by its pixels, so that the reader can be
+// checked over every screen a run of scenarios read (tools/reader_check).
+void keep_read_image(const ScreenImage& image) {
+  static const char* dir = std::getenv("VPHONE_READ_FRAMES");
+  if (!dir || !*dir || image.width <= 0 || image.rgb.empty()) return;
+  uint64_t h = 0xcbf29ce484222325ULL ^ static_cast<uint64_t>(image.width) << 32 ^ static_cast<uint64_t>(image.height);
+  for (uint8_t b : image.rgb) h = (h ^ b) * 0x100000001b3ULL;
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
+  const std::string path = std::string(dir) + "/" + name + ".png";
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return;
+  // Written aside and renamed: scenarios run side by side.
+  const std::string part = path + "." + std::to_string(getpid()) + ".part";
+  std::string error;
+  if (write_png(part, image.width, image.height, image.rgb.data(), PngEffort::kFast, &error))
+    std::filesystem::rename(part, path, ec);
+}
 
 std::string dropped_note(const FrameLog& log) {
   if (log.dropped() == 0) return "";
@@ -165,6 +189,7 @@ std::vector<TextRun> read_screen(const Screen& screen, bool* blank) {
   *blank = image.blank;
   const ScreenReader* reader = ScreenReader::builtin();
   if (image.blank || !reader) return {};
+  keep_read_image(image);
   return reader->read(image);
 }
 
@@ -188,7 +213,11 @@ const std::vector<TextRun>& frame_text(ScriptContext& c, const PresentedFrame& f
   while (watch.texts.size() >= 2 * FrameLog::kMaxFrames) watch.texts.erase(watch.texts.begin());
   std::vector<TextRun> runs;
   const ScreenReader* reader = ScreenReader::builtin();
-  if (!frame.blank && frame.width > 0 && reader) runs = reader->read(frame.image());
+  if (!frame.blank && frame.width > 0 && reader) {
+    const ScreenImage image = frame.image();
+    keep_read_image(image);
+    runs = reader->read(image);
+  }
   return watch.texts.emplace(frame.seq, std::move(runs)).first->second;
 }
 

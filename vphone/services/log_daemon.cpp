@@ -229,7 +229,7 @@ void LogDaemon::Impl::reap_readers(bool all) {
 
 void LogDaemon::Impl::serve_reader(Reader* reader) {
   int fd = reader->fd;
-  // The request line: "dump" or "follow", within a short time.
+  // The request line: "dump", "follow" or "clear", within a short time.
   timeval tv{kRequestTimeoutMs / 1000, (kRequestTimeoutMs % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   char request[kMaxRequestLine + 1];
@@ -248,6 +248,12 @@ void LogDaemon::Impl::serve_reader(Reader* reader) {
   request[got] = '\0';
   bool follow = have_line && std::strcmp(request, "follow") == 0;
   bool dump = have_line && std::strcmp(request, "dump") == 0;
+  if (have_line && std::strcmp(request, "clear") == 0) {
+    // logcat -c: readers from now on start after the lines kept so far
+    // (vphone's own record of them stays whole).
+    std::lock_guard<std::mutex> lock(mutex);
+    boot_start = first + kept.size();
+  }
 
   size_t cursor = 0;
   {

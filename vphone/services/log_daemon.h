@@ -47,6 +47,25 @@ struct LogLine {
 // empty one; an empty text still prints one line.
 std::string format_threadtime(const LogLine& line);
 
+// logcat's other layouts: "brief" ("D/FACTORY ( 1234): text") and "time"
+// (brief after the date and time), one output line per line of the text.
+enum class LogFormat { kBrief, kTime, kThreadtime };
+std::string format_log_line(const LogLine& line, LogFormat format);
+
+// logcat's filter specs: "TAG:P" shows TAG's lines of priority P
+// (V D I W E F S, S silent) and above, "TAG" alone all of them, "*:P" sets
+// the priority of every other tag (V unless given).
+class LogFilter {
+ public:
+  // False with a message for a spec that is none.
+  bool add(const std::string& spec, std::string* error);
+  bool shows(const LogLine& line) const;
+
+ private:
+  std::vector<std::pair<std::string, int>> tags_;
+  int default_priority_ = 2;  // verbose
+};
+
 // The record layout of wire.h (header, tag, terminator, text), as writers
 // send it and readers receive it. decode_log_record() refuses a record that
 // is short, too long, has the wrong magic, an impossible nanosecond field or

@@ -2,6 +2,7 @@
 // apart from the daemon so that logcat links only this.
 #include <time.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -20,6 +21,89 @@ char priority_letter(int priority) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string time_stamp(const LogLine& line) {
+  time_t when = static_cast<time_t>(line.sec);
+  struct tm tm_when {};
+  if (localtime_r(&when, &tm_when) == nullptr) tm_when = {};
+  char stamp[32];
+  if (strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &tm_when) == 0) stamp[0] = '\0';
+  int msec = (line.nsec >= 0 && line.nsec < 1000000000) ? line.nsec / 1000000 : 0;
+  char out[48];
+  std::snprintf(out, sizeof out, "%s.%03d", stamp, msec);
+  return out;
+}
+
+// One output line per line of the text, each after `prefix`.
+std::string with_prefix(const std::string& prefix, std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find('\n', start);
+    out += prefix;
+    out += text.substr(start, end == std::string_view::npos ? end : end - start);
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+int priority_of(char letter) {
+  static constexpr char kLetters[] = "VDIWEFS";
+  const char* at = std::strchr(kLetters, letter);
+  return (letter != '\0' && at != nullptr) ? static_cast<int>(at - kLetters) + 2 : -1;
+}
+
+}  // namespace
+
+std::string format_log_line(const LogLine& line, LogFormat format) {
+  if (format == LogFormat::kThreadtime) return format_threadtime(line);
+  std::string prefix(1, priority_letter(line.priority));
+  prefix += '/';
+  prefix += line.tag;
+  if (line.tag.size() < 8) prefix.append(8 - line.tag.size(), ' ');
+  char pid[24];
+  std::snprintf(pid, sizeof pid, "(%5d): ", line.pid);
+  prefix += pid;
+  if (format == LogFormat::kTime) prefix = time_stamp(line) + " " + prefix;
+  return with_prefix(prefix, line.text);
+}
+
+bool LogFilter::add(const std::string& spec, std::string* error) {
+  size_t colon = spec.rfind(':');
+  std::string tag = colon == std::string::npos ? spec : spec.substr(0, colon);
+  int priority = 2;
+  if (colon != std::string::npos) {
+    std::string level = spec.substr(colon + 1);
+    priority = level.size() == 1 ? priority_of(static_cast<char>(std::toupper(static_cast<unsigned char>(level[0]))))
+               : level == "*" ? 2
+                              : -1;
+    if (level == "*") priority = 2;
+  }
+  if (tag.empty() || priority < 0) {
+    *error = "invalid filter expression '" + spec + "'";
+    return false;
+  }
+  if (tag == "*") {
+    default_priority_ = priority;
+  } else {
+    tags_.emplace_back(tag, priority);
+  }
+  return true;
+}
+
+bool LogFilter::shows(const LogLine& line) const {
+  int least = default_priority_;
+  for (const auto& [tag, priority] : tags_) {
+    if (tag == line.tag) least = priority;
+  }
+  // S (8) is silent: nothing is at or above it.
+  return least < 8 && line.priority >= least;
+}
 
 std::string format_threadtime(const LogLine& line) {
   time_t when = static_cast<time_t>(line.sec);

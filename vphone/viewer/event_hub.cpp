@@ -2,6 +2,7 @@
 #include "event_hub.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -28,9 +29,8 @@ std::string log_json(size_t index, const LogLine& line) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   std::string formatted = format_threadtime(line);
   if (!formatted.empty() && formatted.back() == '\n') formatted.pop_back();
-  return "{\"i\":" + std::to_string(index) + ",\"priority\":" + std::to_string(line.priority) +
-         ",\"tag\":" + json_string(line.tag) + ",\"text\":" + json_string(text) +
-         ",\"line\":" + json_string(formatted) + "}";
+  return json_dump(
+      {{"i", index}, {"priority", line.priority}, {"tag", line.tag}, {"text", text}, {"line", formatted}});
 }
 
 std::string at_json(size_t index, const AtCommand& command) {
@@ -42,9 +42,11 @@ std::string at_json(size_t index, const AtCommand& command) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<int>(ms % 1000));
-  return "{\"i\":" + std::to_string(index) + ",\"port\":" + json_string(command.port) +
-         ",\"text\":" + json_string(command.text) + ",\"reply\":" + json_string(command.reply) +
-         ",\"time\":" + json_string(stamp) + "}";
+  return json_dump({{"i", index},
+                    {"port", command.port},
+                    {"text", command.text},
+                    {"reply", command.reply},
+                    {"time", std::string(stamp)}});
 }
 
 std::string state_json(const std::string& key, const std::string& value) {
@@ -52,9 +54,8 @@ std::string state_json(const std::string& key, const std::string& value) {
 }
 
 std::string phone_json(Phone& phone) {
-  return "{\"profile\":" + json_string(phone.profile().name) +
-         ",\"boot\":" + std::to_string(phone.boot_count()) +
-         ",\"running\":" + (phone.program_running() ? "true" : "false") + "}";
+  return json_dump(
+      {{"profile", phone.profile().name}, {"boot", phone.boot_count()}, {"running", phone.program_running()}});
 }
 
 // The events of items [from, end) (items[k] has index from + k): the
@@ -76,11 +77,8 @@ std::string backlog(const std::vector<T>& items, size_t from, size_t end, size_t
   return text;
 }
 
-std::string backlight_json(double level) {
-  char b[48];
-  std::snprintf(b, sizeof b, "{\"level\":%.4f}", level);
-  return b;
-}
+// The level to four places, as the page shows it.
+std::string backlight_json(double level) { return json_dump({{"level", std::round(level * 10000) / 10000}}); }
 
 }  // namespace
 
@@ -173,9 +171,7 @@ std::string EventHub::event(const char* name, const std::string& json) {
 }
 
 std::string EventHub::frame_json(const Frame& frame) {
-  return "{\"seq\":" + std::to_string(frame.seq) + ",\"width\":" + std::to_string(frame.width) +
-         ",\"height\":" + std::to_string(frame.height) + ",\"blank\":" + (frame.blank ? "true" : "false") +
-         "}";
+  return json_dump({{"seq", frame.seq}, {"width", frame.width}, {"height", frame.height}, {"blank", frame.blank}});
 }
 
 void EventHub::attach(Phone* phone) {

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "json_text.h"
+
 namespace vphone::http {
 
 namespace {
@@ -157,14 +159,7 @@ std::string format_response(const Request* req, const Response& res, bool keep_a
   return text;
 }
 
-std::string error_json(const std::string& message) {
-  std::string out = "{\"error\":\"";
-  for (char c : message) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"}";
-}
+std::string error_json(const std::string& message) { return json_dump({{"error", message}}); }
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -191,6 +193,18 @@ TEST_F(HttpServerTest, AnswersRequestsAsBrowsersAndToolsSendThem) {
     EXPECT_EQ(answer.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.request;
     close(f);
   }
+  // The error's JSON stays valid JSON whatever the request named: a quote,
+  // a backslash and bytes that are not UTF-8 in the path.
+  int bad = connect_to(port_);
+  send_all(bad, "GET /a\"b\\c\xff\xfe HTTP/1.1\r\n\r\n");
+  std::string answer = read_until(bad, "}");
+  close(bad);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 404") << answer;
+  size_t body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << answer;
+  nlohmann::json error = nlohmann::json::parse(answer.substr(body + 4), nullptr, false);
+  ASSERT_FALSE(error.is_discarded()) << answer;
+  EXPECT_EQ(error["error"], "nothing at /a\"b\\c\xEF\xBF\xBD\xEF\xBF\xBD");
   int f = connect_to(port_);
   send_all(f, "GET /echo HTTP/1.1\r\nX-Long: " + std::string(20000, 'a'));
   EXPECT_EQ(read_until(f, "").substr(0, 12), "HTTP/1.1 431");

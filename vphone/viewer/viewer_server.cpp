@@ -54,10 +54,10 @@ bool operator_key(int code) { return code < 0x100 || code >= 0x160; }
 
 void reply_error(http::Response& res, int status, const std::string& message) {
   res.status = status;
-  res.set_content("{\"error\":" + json_string(message) + "}", "application/json");
+  res.set_content(json_dump({{"error", message}}), "application/json");
 }
 
-void reply_ok(http::Response& res) { res.set_content("{\"ok\":true}", "application/json"); }
+void reply_ok(http::Response& res) { res.set_content(json_dump({{"ok", true}}), "application/json"); }
 
 bool read_file(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
@@ -75,38 +75,38 @@ Screen* screen_of(Phone& phone) {
 
 std::string info_json(Phone& phone, int port) {
   const Profile& profile = phone.profile();
-  std::string keys;
+  nlohmann::json keys = nlohmann::json::array();
   std::vector<int> seen;
   for (const InputDeviceProfile& device : profile.section<InputProfile>().devices) {
     for (int code : device.keys) {
       if (!operator_key(code) || std::find(seen.begin(), seen.end(), code) != seen.end()) continue;
       seen.push_back(code);
-      keys += std::string(keys.empty() ? "" : ",") + "{\"code\":" + std::to_string(code) +
-              ",\"name\":" + json_string(input_code_name(InputCodeKind::kKey, code)) + "}";
+      keys.push_back({{"code", code}, {"name", input_code_name(InputCodeKind::kKey, code)}});
     }
   }
-  return "{\"profile\":" + json_string(profile.name) + ",\"width\":" + std::to_string(profile.screen_width) +
-         ",\"height\":" + std::to_string(profile.screen_height) + ",\"port\":" + std::to_string(port) +
-         ",\"keys\":[" + keys + "]}";
+  return json_dump({{"profile", profile.name},
+                    {"width", profile.screen_width},
+                    {"height", profile.screen_height},
+                    {"port", port},
+                    {"keys", keys}});
 }
 
 std::string screen_text_json(Phone& phone) {
   Screen* screen = screen_of(phone);
-  if (!screen) return "{\"blank\":false,\"runs\":[]}";
+  nlohmann::json runs = nlohmann::json::array();
+  if (!screen) return json_dump({{"blank", false}, {"runs", runs}});
   ScreenImage image = screen->capture();
-  std::string runs;
   const ScreenReader* reader = ScreenReader::builtin();
   if (!image.blank && reader) {
     for (const TextRun& run : reader->read(image)) {
-      runs += std::string(runs.empty() ? "" : ",") + "{\"text\":" + json_string(run.text) +
-              ",\"x\":" + std::to_string(run.x) + ",\"y\":" + std::to_string(run.y) +
-              ",\"width\":" + std::to_string(run.width) +
-              ",\"colour\":" + json_string(colour_name(run.r, run.g, run.b)) + "}";
+      runs.push_back({{"text", run.text},
+                      {"x", run.x},
+                      {"y", run.y},
+                      {"width", run.width},
+                      {"colour", colour_name(run.r, run.g, run.b)}});
     }
   }
-  return std::string("{\"blank\":") + (image.blank ? "true" : "false") + ",\"width\":" +
-         std::to_string(image.width) + ",\"height\":" + std::to_string(image.height) + ",\"runs\":[" + runs +
-         "]}";
+  return json_dump({{"blank", image.blank}, {"width", image.width}, {"height", image.height}, {"runs", runs}});
 }
 
 std::string state_json(Phone& phone) {
