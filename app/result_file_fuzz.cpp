@@ -12,7 +12,10 @@
 
 static void load(ResultRecord* table, const uint8_t* data, size_t size) {
   std::memset(table, 0, sizeof(ResultRecord) * kCaseSlots);
-  std::memcpy(table, data, size < static_cast<size_t>(kResultFileSize) ? size : static_cast<size_t>(kResultFileSize));
+  // An empty input may come as a null pointer, which memcpy must not get.
+  if (size > 0) {
+    std::memcpy(table, data, size < static_cast<size_t>(kResultFileSize) ? size : static_cast<size_t>(kResultFileSize));
+  }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

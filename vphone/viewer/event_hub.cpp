@@ -287,7 +287,7 @@ void EventHub::shutdown() {
   attach(nullptr);
 }
 
-void EventHub::welcome_locked(const std::shared_ptr<ViewerClient>& client) {
+std::string EventHub::welcome_locked() {
   // Every welcome starts with "reset": a page whose stream was cut and
   // connected again gets the backlog anew and must not show it twice.
   std::string text = event("reset", "{}");
@@ -312,7 +312,7 @@ void EventHub::welcome_locked(const std::shared_ptr<ViewerClient>& client) {
     Frame frame = frames_();
     if (frame.seq != 0) text += event("frame", frame_json(frame));
   }
-  client->push(text);
+  return text;
 }
 
 void EventHub::poll_locked(bool any_clients) {
@@ -394,9 +394,12 @@ void EventHub::run() {
     // New pages get their backlog after the changes up to now went out,
     // then join the pages that get every change from here on. They stay
     // among the pending ones meanwhile, so that what happens during the
-    // welcome still wakes the hub.
-    for (auto& client : fresh) welcome_locked(client);
+    // welcome still wakes the hub. The pages of one round get the same
+    // welcome, made once: many pages opened at once cost one welcome, not
+    // one each in turn before a page opened after them gets its own.
     if (!fresh.empty()) {
+      const std::string welcome = welcome_locked();
+      for (auto& client : fresh) client->push(welcome);
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto& client : fresh) {
         auto it = std::find(pending_.begin(), pending_.end(), client);

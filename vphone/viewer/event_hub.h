@@ -103,7 +103,9 @@ class EventHub {
  private:
   void run();
   void poll_locked(bool any_clients);
-  void welcome_locked(const std::shared_ptr<ViewerClient>& client);
+  // A new page's first events: the phone, the whole state, the backlight,
+  // the backlogs and the newest frame.
+  std::string welcome_locked();
   void broadcast(const std::string& event);
   // From the log's and the modem's threads: new lines or commands.
   void note_activity();

@@ -3,7 +3,7 @@
 // event streams are held open without being read and four clients fetch
 // frames, state and files as fast as they can, a new page still loads
 // (its files, the phone's description and the first events of its
-// stream) within a second, every time.
+// stream) within a second, every time (in the plain build).
 //
 //   viewer_load VPHONE STATE_DIR
 #include <sys/socket.h>
@@ -28,30 +28,44 @@ constexpr int kHalfSent = 200;
 constexpr int kStreams = 80;
 constexpr int kGetters = 4;
 constexpr int kPageLoads = 8;
-constexpr auto kPageBudget = 1000ms;
+// The sanitizer build sets a factor (see CMakeLists.txt): its code runs
+// about ten times slower there.
+#ifndef VIEWER_LOAD_BUDGET_FACTOR
+#define VIEWER_LOAD_BUDGET_FACTOR 1
+#endif
+constexpr auto kPageBudget = 1000ms * VIEWER_LOAD_BUDGET_FACTOR;
+
+long long ms_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
 
 // One page load as a browser makes it, each request on its own connection.
-// Returns the time taken, or -1 ms with `why` set.
-std::chrono::milliseconds load_page(int port, std::string* why) {
+// Returns the time taken, or -1 ms with `why` set; `parts` gets each
+// request's time, to show where a slow load spent it.
+std::chrono::milliseconds load_page(int port, std::string* why, std::string* parts) {
   const Clock::time_point start = Clock::now();
   for (const char* target : {"/", "/viewer.css", "/viewer.js", "/api/info", "/api/results"}) {
+    const Clock::time_point at = Clock::now();
     probe::Answer a = probe::get(port, target, 3000ms);
+    *parts += std::string(" ") + target + " " + std::to_string(ms_since(at));
     if (a.status != 200) {
       *why = std::string(target) + " answered " + std::to_string(a.status);
       return -1ms;
     }
   }
+  const Clock::time_point at = Clock::now();
   int fd = probe::connect_to(port);
   std::string got;
   bool ok = fd >= 0 &&
             probe::send_all(fd, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n") &&
             probe::read_until(fd, "event: phone", &got, 3000ms);
   if (fd >= 0) close(fd);
+  *parts += " /api/events " + std::to_string(ms_since(at));
   if (!ok) {
     *why = "the event stream did not start: " + got.substr(0, 200);
     return -1ms;
   }
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return std::chrono::milliseconds(ms_since(start));
 }
 
 }  // namespace
@@ -117,17 +131,22 @@ int main(int argc, char** argv) {
 
   int failures = 0;
   long worst = 0;
+  std::string worst_parts;
   for (int i = 0; i < kPageLoads; ++i) {
-    std::string why;
-    auto took = load_page(port, &why);
+    std::string why, parts;
+    auto took = load_page(port, &why, &parts);
     if (took.count() < 0) {
-      std::fprintf(stderr, "viewer_load: page load %d failed: %s\n", i + 1, why.c_str());
+      std::fprintf(stderr, "viewer_load: page load %d failed: %s (ms:%s)\n", i + 1, why.c_str(), parts.c_str());
       ++failures;
     } else if (took > kPageBudget) {
-      std::fprintf(stderr, "viewer_load: page load %d took %lld ms\n", i + 1, static_cast<long long>(took.count()));
+      std::fprintf(stderr, "viewer_load: page load %d took %lld ms (ms:%s)\n", i + 1,
+                   static_cast<long long>(took.count()), parts.c_str());
       ++failures;
     }
-    worst = std::max<long>(worst, static_cast<long>(took.count()));
+    if (took.count() > worst) {
+      worst = static_cast<long>(took.count());
+      worst_parts = parts;
+    }
     std::this_thread::sleep_for(300ms);
   }
   done = true;
@@ -135,8 +154,8 @@ int main(int argc, char** argv) {
   for (auto& t : getters) t.join();
   for (int fd : streams)
     if (fd >= 0) close(fd);
-  std::printf("viewer_load: %d page loads under load, slowest %ld ms; %ld other requests answered meanwhile\n",
-              kPageLoads, worst, gets.load());
+  std::printf("viewer_load: %d page loads under load, slowest %ld ms (ms:%s); %ld other requests answered meanwhile\n",
+              kPageLoads, worst, worst_parts.c_str(), gets.load());
   std::printf("viewer_load: vphone's memory after the load: %ld kB\n", probe::rss_kb(phone.pid));
   probe::stop_phone(&phone);
   if (failures) {
