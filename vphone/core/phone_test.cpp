@@ -158,6 +158,45 @@ TEST_F(PhoneTest, PropertiesComeFromTheProfile) {
   EXPECT_EQ(r["unset"], "fallback");
 }
 
+// The world outside the phone (the viewer's state API) may set a key only
+// to what its type takes; free text is left only where a key holds text by
+// design (a device's address and name, a fault's answer, a status line).
+TEST_F(PhoneTest, EveryKeyTheWorldMaySetSaysWhatItTakes) {
+  make_phone("props");
+  boot();
+  report("props");
+  const char* const kTextByDesign[] = {
+      "audio.fill",     "battery.health",   "bt.device.",     "chip.uid",         "fm.stations",
+      "gps.satellites", "gps.sv_count",     "modem.fault.",   "otg.status_text",  "sensorhub.status",
+      "wifi.ap.",
+  };
+  auto by_design = [&](const std::string& key) {
+    for (const char* k : kTextByDesign) {
+      std::string name = k;
+      if (name.back() == '.' ? key.rfind(name, 0) == 0 : key == name) return true;
+    }
+    return false;
+  };
+  for (const vphone::StateTree::Item& item : phone_->state().items()) {
+    if (item.type.kind != vphone::KeyType::Kind::kText || !item.type.settable) continue;
+    EXPECT_TRUE(by_design(item.key)) << item.key << " takes any text from outside";
+  }
+  // Outputs and typed inputs refuse what does not fit, naming the key.
+  struct Case {
+    const char* key;
+    const char* value;
+  };
+  for (const Case& c : {Case{"audio.loop", "1"}, Case{"bt.adapter", "1"}, Case{"bt.module", "banana"},
+                        Case{"wakeup.speak", "yes"}, Case{"modem_control.owner", "root"},
+                        Case{"modem_control.connections", "3"}, Case{"fingerprint.spi_test", "ok"},
+                        Case{"mixer.micbias2_power", "1"}, Case{"sensorhub.command", "x"}}) {
+    ASSERT_TRUE(phone_->state().has(c.key)) << c.key;
+    std::string error;
+    EXPECT_FALSE(phone_->state().set_input(c.key, c.value, &error)) << c.key << "=" << c.value;
+    EXPECT_NE(error.find(c.key), std::string::npos) << error;
+  }
+}
+
 TEST_F(PhoneTest, StartsBelowAStateDirectoryDeeperThanASocketAddressHolds) {
   // Every socket of the phone's /dev lies beyond 108 bytes of path here.
   std::string deep = state_dir_;

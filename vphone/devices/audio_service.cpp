@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -107,8 +108,16 @@ bool AudioService::start(const AudioProfile& profile,
   root_ = root;
   state_ = &state;
   log_ = log;
+  // What the service does, shown: the world sets none of it.
+  for (const char* key : {"audio.playback", "audio.loop"}) {
+    state_->declare_default(key, "0", KeyType::flag().output());
+  }
+  for (const char* key : {"audio.playback.route", "audio.playback.rate", "audio.playback.channels",
+                          "audio.playback.file", "audio.loop.out", "audio.loop.in", "audio.loop.type"}) {
+    state_->declare_default(key, "", KeyType::text().output());
+  }
+  state_->declare_default("audio.commands", "0", KeyType::integer(0, LLONG_MAX).output());
   reset_state();
-  if (!state_->has("audio.commands")) state_->declare("audio.commands", "0");
   for (const std::string& phone_path : profile_.pipes) {
     if (!root_.make_fifo(phone_path, 0666, error)) {
       *error = "audio: cannot make the pipe: " + *error;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -33,11 +34,25 @@ constexpr const char kModulePhonePath[] = "/system/lib/hw/bluetooth.default.so";
 constexpr const char kDeviceKey[] = "bt.device.";
 constexpr size_t kMaxLine = 4096;
 
-const std::pair<const char*, const char*> kDefaults[] = {
-    {"bt.module", "present"},      {"bt.fault.enable", ""},       {"bt.enable_delay_ms", "500"},
-    {"bt.found_delay_ms", "1500"}, {"bt.discovery_ms", "12000"},  {"bt.adapter", "0"},
-    {"bt.discovering", "0"},       {"bt.scan_mode", "0"},         {"bt.request", ""},
-    {"bt.wake_alarms", "0"},
+struct Default {
+  const char* key;
+  const char* value;
+  KeyType type;
+};
+
+// The timings take up to an hour; outputs are the phone's to change.
+constexpr long long kMaxDelayMs = 3600 * 1000;
+const Default kDefaults[] = {
+    {"bt.module", "present", KeyType::choice({"present", "missing"})},
+    {"bt.fault.enable", "", KeyType::choice({"", "refused", "silent"})},
+    {"bt.enable_delay_ms", "500", KeyType::integer(0, kMaxDelayMs)},
+    {"bt.found_delay_ms", "1500", KeyType::integer(0, kMaxDelayMs)},
+    {"bt.discovery_ms", "12000", KeyType::integer(0, kMaxDelayMs)},
+    {"bt.adapter", "0", KeyType::flag().output()},
+    {"bt.discovering", "0", KeyType::flag().output()},
+    {"bt.scan_mode", "0", KeyType::integer(INT_MIN, INT_MAX).output()},
+    {"bt.request", "", KeyType::text().output()},
+    {"bt.wake_alarms", "0", KeyType::integer(0, LLONG_MAX).output()},
 };
 
 std::string hex_of(const std::string& bytes) {
@@ -124,9 +139,7 @@ int Bluetooth::state_int(const std::string& key, int fallback) {
 
 bool Bluetooth::attach(PhoneContext& phone, std::string* error) {
   state_ = &phone.state;
-  for (const auto& [key, value] : kDefaults) {
-    if (!state_->has(key)) state_->declare(key, value);
-  }
+  for (const Default& d : kDefaults) state_->declare_default(d.key, d.value, d.type);
   for (const char* key : {"bt.adapter", "bt.discovering", "bt.wake_alarms"}) state_->set(key, "0", nullptr);
   std::string module = state_->get("bt.module");
   std::string fault = state_->get("bt.fault.enable");

@@ -1,6 +1,8 @@
 // The fingerprint module (see fingerprint.h).
 #include "fingerprint_device.h"
 
+#include <climits>
+
 #include "camera_profile.h"
 #include "hal_install.h"
 #include "hal_service.h"
@@ -31,7 +33,7 @@ bool Fingerprint::attach(PhoneContext& phone, std::string* error) {
   const int results[] = {p.spi_test, p.interrupt_test, p.reset_test, p.deadpixel_test, p.bubble_test};
   for (size_t i = 0; i < std::size(kSelfTests); ++i) {
     std::string key = std::string("fingerprint.") + kSelfTests[i];
-    if (!state_->has(key)) state_->declare(key, std::to_string(results[i]));
+    state_->declare_default(key, std::to_string(results[i]), KeyType::integer(INT_MIN, INT_MAX));
   }
   state_->declare_default("finger.on", "0", KeyType::flag());
   state_->declare("fingerprint.powered", "0", KeyType::flag().output());

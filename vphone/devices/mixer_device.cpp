@@ -16,7 +16,8 @@ std::string mixer_state_key(const std::string& control) {
 }
 
 MixerNode::MixerNode(const MixerProfile& profile, StateTree& state) : profile_(profile), state_(&state) {
-  for (const std::string& c : profile_.controls) state.declare(mixer_state_key(c), "0");
+  // Each control as the program last set it (the phone's, shown).
+  for (const std::string& c : profile_.controls) state.declare(mixer_state_key(c), "0", KeyType::flag().output());
 }
 
 int MixerNode::on_ioctl(BridgeConnection& connection, IoctlCall& call) {

@@ -11,6 +11,7 @@
 #include <grp.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <sstream>
@@ -75,12 +76,19 @@ bool ModemControl::attach(PhoneContext& phone, std::string* /*error*/) {
   log_ = &phone.log;
   alive_delay_ms_ = phone.profile.section<ModemProfile>().alive_delay_ms;
   active_ = wanted(phone.profile.cmdline);
-  for (const auto& [key, value] : {std::pair{"modem_control.close_first", "0"},
-                                   std::pair{"modem_control.silent", "0"},
-                                   std::pair{"modem_control.owner", "system"},
-                                   std::pair{"modem_control.connections", "0"}}) {
-    auto seeded = phone.profile.state.find(key);
-    state_->declare(key, seeded != phone.profile.state.end() ? seeded->second : value);
+  const struct {
+    const char* key;
+    const char* value;
+    KeyType type;
+  } keys[] = {
+      {"modem_control.close_first", "0", KeyType::integer(0, INT_MAX)},
+      {"modem_control.silent", "0", KeyType::flag()},
+      {"modem_control.owner", "system", KeyType::choice({"system", "foreign"})},
+      {"modem_control.connections", "0", KeyType::integer(0, LLONG_MAX).output()},
+  };
+  for (const auto& k : keys) {
+    auto seeded = phone.profile.state.find(k.key);
+    state_->declare(k.key, seeded != phone.profile.state.end() ? seeded->second : k.value, k.type);
   }
   if (active_) {
     watch_id_ = state_->watch("modem_control.owner", [this](const std::string&, const std::string&) {

@@ -181,6 +181,35 @@ TEST_F(RadiosTest, ModulesLeaveThePhoneWhenMissingAndUnknownFaultsAreRefused) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "system/lib/hw/gps.default.so"));
 }
 
+TEST_F(RadiosTest, BluetoothKeysTakeOnlyTheirTypesValuesFromOutside) {
+  PhoneContext c = context();
+  std::string error;
+  ASSERT_TRUE(bt_.attach(c, &error)) << error;
+  struct Case {
+    const char* key;
+    const char* value;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"bt.module", "missing", true},        {"bt.module", "banana", false},
+      {"bt.fault.enable", "silent", true},   {"bt.fault.enable", "", true},
+      {"bt.fault.enable", "sometimes", false}, {"bt.enable_delay_ms", "0", true},
+      {"bt.enable_delay_ms", "soon", false}, {"bt.found_delay_ms", "-5", false},
+      {"bt.discovery_ms", "3600001", false}, {"bt.adapter", "1", false},
+      {"bt.discovering", "1", false},        {"bt.scan_mode", "2", false},
+      {"bt.request", "enable", false},       {"bt.wake_alarms", "9", false},
+  };
+  for (const Case& k : cases) {
+    error.clear();
+    EXPECT_EQ(state_.set_input(k.key, k.value, &error), k.taken) << k.key << "=" << k.value << ": " << error;
+    if (!k.taken) {
+      EXPECT_NE(error.find(k.key), std::string::npos) << error;
+    }
+  }
+  EXPECT_EQ(state_.get("bt.adapter"), "0");
+  EXPECT_EQ(state_.get("bt.module"), "missing");
+}
+
 TEST_F(RadiosTest, GpsReportsOnlyWhileStartedAndFaultsFailTheirRequest) {
   state_.declare("gps.satellites", "38.5,20");
   PhoneContext c = context();

@@ -64,7 +64,7 @@ bool SensorHub::attach(PhoneContext& phone, std::string* error) {
   if (!p.present) return true;
   state_ = &phone.state;
   model_ = std::make_unique<SensorHubCalibration>(p);
-  state_->declare("sensorhub.command", "");
+  state_->declare("sensorhub.command", "", KeyType::text().output());
   state_->declare("sensorhub.status", model_->data());
   const std::string dir = kDir;
   if (p.command &&

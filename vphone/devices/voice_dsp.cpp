@@ -2,6 +2,7 @@
 #include "voice_dsp.h"
 
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 #include "mixer_device.h"
@@ -11,10 +12,10 @@ namespace vphone {
 
 VoiceDspNode::VoiceDspNode(const VoiceDspProfile& profile, StateTree& state)
     : profile_(profile), state_(&state) {
-  state.declare("wakeup.recognition", "0");
-  state.declare("wakeup.firmware", "0");
-  state.declare("wakeup.reports", "0");
-  if (!state.has("wakeup.speak")) state.declare("wakeup.speak", "0");
+  state.declare("wakeup.recognition", "0", KeyType::flag().output());
+  state.declare("wakeup.firmware", "0", KeyType::integer(0, LLONG_MAX).output());
+  state.declare("wakeup.reports", "0", KeyType::integer(0, LLONG_MAX).output());
+  state.declare_default("wakeup.speak", "0", KeyType::flag());
   auto check = [this](const std::string&, const std::string&) { check_phrase(); };
   watch_ids_[0] = state.watch("audio.playback", check);
   watch_ids_[1] = state.watch(mixer_state_key("micbias2 power"), check);
