@@ -241,6 +241,27 @@ TEST_F(PhoneTest, SyncFlushesThePhoneThroughItsOwnCommands) {
   EXPECT_EQ(kept, "kept");
 }
 
+TEST_F(PhoneTest, AFullPartitionRefusesGrowthAsAFullFileSystemDoes) {
+  profile_.edit_section<vphone::SdcardProfile>().full = true;
+  make_phone("full");
+  boot();
+  auto r = report("full");
+  EXPECT_EQ(r["variable"], "removed");  // the program's children never see the list
+  EXPECT_EQ(r["create"], "ok");
+  const std::string enospc = "-1," + std::to_string(ENOSPC);
+  const std::pair<const char*, std::string> writes[] = {
+      {"new_write", enospc}, {"across_end", "2,0"}, {"inside", "10,0"}, {"at_end", enospc}, {"append", enospc},
+      {"data_write", "512,0"}};
+  for (const auto& [what, expected] : writes) EXPECT_EQ(r[what], expected) << what;
+  EXPECT_EQ(r["new_size"], "0");
+  EXPECT_EQ(r["truncate"], "0");
+  EXPECT_EQ(r["fstatfs_free"], "0");
+  EXPECT_EQ(r["statvfs_avail"], "0");
+  EXPECT_EQ(r["statvfs_blocks"], "some");
+  EXPECT_EQ(r["data_avail"], "some");
+  EXPECT_EQ(fs::file_size(phone_->host_path("/storage/sdcard0/new.txt")), 10u);
+}
+
 TEST_F(PhoneTest, RecoveryWipeEmptiesDataAndCacheButKeepsProductinfo) {
   vphone::Phone& phone = make_phone("reboot");
   boot();

@@ -26,9 +26,6 @@ constexpr int kInfo = 4;  // ANDROID_LOG_INFO
 constexpr const char* kCardDir = "/block/mmcblk1";
 constexpr const char* kEmmcDir = "/block/mmcblk0";
 constexpr const char* kPartition = "/dev/block/mmcblk1p1";
-// The mount point the card's test uses; the directory exists on every
-// phone, card or not.
-constexpr const char* kCardMountPoint = "/storage/sdcard0";
 
 // A FAT32 boot sector as a formatting tool leaves it: the jump, the OEM
 // name, the file system type at offset 82 and the signature at 510.
