@@ -754,8 +754,10 @@ class Walk {
         if (k.empty()) continue;
         if (!current.empty()) {
           ++screens_;
-          out_ << root_row << " > " << row_key(current) << " || up "
-               << std::chrono::duration<double>(Clock::now() - since).count() << " s" << std::endl;
+          char took_text[32];
+          std::snprintf(took_text, sizeof took_text, "%.1f s",
+                        std::chrono::duration<double>(Clock::now() - since).count());
+          out_ << root_row << " > " << row_key(current) << " || up " << took_text << std::endl;
           check_alive(root_row + " > " + row_key(current));
         }
         current = k == "summary" ? "- 多项测试结果" : case_title(mark, k);
