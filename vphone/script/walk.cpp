@@ -80,7 +80,9 @@ const LeaveRule kRules[] = {
     {"EMMC", "power", 8},
     {"SIM卡", "power", 16},              // two slots, 5 s per query
     {"实时时钟", "power", 8},
-    {"耳机", "power", 8},
+    // The voice-loop commands to the modem, 5 s each at most: two when the
+    // jack is first read, one when the screen ends.
+    {"耳机", "power", 20},
     {"收音机", "power", 12},
     {"光距离传感器", "power", 6},
     {"重力传感器", "power", 26},          // no key: the 20 s window, 2 s verdict
@@ -154,6 +156,10 @@ class Walk {
     }
     if (!step("wait text \"工厂测试模式\" 30")) return finding("no root menu: " + last_error_);
     root_title_ = read_menu(c_).title;
+    if (!taps_reach_the_program()) {
+      return run_by_keys("a tap opens nothing (the program loses the panel's reports); the menus are driven by keys "
+                         "and followed in the log");
+    }
     std::vector<std::string> roots = options_.roots;
     if (roots.empty()) {
       roots = {"- 整机单项测试", "- 建议抽测项", "- 手机信息", "- 整机测试结果", "- 抽测项结果",
@@ -256,6 +262,16 @@ class Walk {
       std::this_thread::sleep_for(milliseconds(600));
     }
     return "";
+  }
+
+  // Whether a tap on the root menu's first row opens its list (which the
+  // power key then leaves): on a panel whose reports the program loses,
+  // taps land nowhere or where an earlier one did.
+  bool taps_reach_the_program() {
+    if (open_menu(root_title_, "- 整机单项测试").empty()) return false;
+    step("press power");
+    wait_menu(root_title_, seconds(5));
+    return true;
   }
 
   // Opens `row` of the menu titled `from` and waits for a menu other than
