@@ -166,9 +166,9 @@ TEST_F(PhoneTest, EveryKeyTheWorldMaySetSaysWhatItTakes) {
   boot();
   report("props");
   const char* const kTextByDesign[] = {
-      "audio.fill",     "battery.health",   "bt.device.",     "chip.uid",         "fm.stations",
-      "gps.satellites", "gps.sv_count",     "modem.fault.",   "otg.status_text",  "sensorhub.status",
-      "wifi.ap.",
+      "audio.fill",      "battery.current", "battery.health", "bt.device.",      "chip.uid",
+      "emmc.size",       "fm.stations",     "gps.satellites", "gps.sv_count",    "modem.fault.",
+      "otg.status_text", "sdcard.size",     "sensorhub.status", "wifi.ap.",
   };
   auto by_design = [&](const std::string& key) {
     for (const char* k : kTextByDesign) {

@@ -16,6 +16,7 @@
 // finds sound.
 #include "walk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -490,7 +491,7 @@ class Walk {
   void note_result_files() {
     Phone* p = phone();
     struct stat st {};
-    for (int i = 0; i < 2; ++i) had_file_[i] = p && stat(p->host_path(kResultFiles[i]).c_str(), &st) == 0;
+    for (int i = 0; i < 2; ++i) had_file_[i] = p && p->root().stat(kResultFiles[i], &st);
   }
 
   void check_result_files() {
@@ -502,15 +503,19 @@ class Walk {
     const std::string& how = p->profile().section<StorageProfile>().productinfo;
     bool writable = how == "present";
     std::string decoder = options_.ftresult.empty() ? options_.script.bin_dir + "/ftresult" : options_.ftresult;
+    // The partition and its files are the program's: reached through the
+    // phone root (a link on the way is refused, as the program's fault) and
+    // handed to ftresult by descriptor, so that it reads what was checked.
     struct stat st {};
-    if (stat(p->host_path("/productinfo").c_str(), &st) != 0) {
+    if (!p->root().stat("/productinfo", &st)) {
       out_ << "result files: no /productinfo on this phone" << std::endl;
       return;
     }
     for (int i = 0; i < 2; ++i) {
       const char* file = kResultFiles[i];
-      std::string host = p->host_path(file);
-      if (stat(host.c_str(), &st) != 0) {
+      std::string why;
+      int fd = p->root().open_file(file, O_RDONLY | O_NONBLOCK, 0, &why);
+      if (fd < 0 && errno == ENOENT) {
         if (writable || had_file_[i]) {
           finding(std::string(file) + ": missing");
         } else {
@@ -518,10 +523,24 @@ class Walk {
         }
         continue;
       }
+      if (fd < 0) {
+        finding(why);
+        continue;
+      }
+      // The child's copy: popen's shell and ftresult inherit it.
+      int shared = fcntl(fd, F_DUPFD, 10);
+      close(fd);
+      if (shared < 0 || fstat(shared, &st) != 0 || !S_ISREG(st.st_mode)) {
+        finding(std::string(file) + ": not a regular file");
+        if (shared >= 0) close(shared);
+        continue;
+      }
       if (st.st_size != 256) finding(std::string(file) + ": " + std::to_string(st.st_size) + " bytes, not 256");
-      std::string command = shell_quote(decoder) + " show " + shell_quote(host) + " 2>&1";
+      const std::string by_descriptor = "/proc/self/fd/" + std::to_string(shared);
+      std::string command = shell_quote(decoder) + " show " + by_descriptor + " 2>&1";
       FILE* pipe = popen(command.c_str(), "r");
       if (!pipe) {
+        close(shared);
         finding(std::string("cannot run ") + decoder);
         continue;
       }
@@ -530,6 +549,9 @@ class Walk {
       size_t n;
       while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
       int status = pclose(pipe);
+      close(shared);
+      // ftresult names the file as it was given: the phone's name reads better.
+      if (text.rfind(by_descriptor, 0) == 0) text.replace(0, by_descriptor.size(), file);
       bool sound = WIFEXITED(status) && WEXITSTATUS(status) == 0;
       out_ << "result file " << file << ":\n" << text;
       if (!sound) finding(std::string(file) + ": ftresult finds it unsound");
