@@ -1,7 +1,7 @@
 // The phone's /system/bin/logcat: asks the log daemon for the lines of the
 // current boot and prints them (threadtime layout unless -v says brief or
 // time), then (unless -d) goes on printing new lines as they come for as
-// long as it runs. Filter specs (TAG:P, *:S; -s makes every other tag
+// long as it runs. Filter rules (TAG:P, *:S; -s makes every other tag
 // silent) choose the lines; without any, ANDROID_LOG_TAGS holds them, as
 // the debug bridge's client passes them. -c clears what readers see.
 //
@@ -11,7 +11,7 @@
 // logcat does; a file the caller prepared keeps its mode and contents.
 // Exit status: 0 after a dump; 1 when the daemon cannot be reached, the
 // file cannot be opened or written, or the daemon goes away while
-// following; 2 for a bad command line or filter spec.
+// following; 2 for a bad command line or filter rule.
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/socket.h>
@@ -131,21 +131,21 @@ int main(int argc, char** argv) {
   vphone::LogFilter filter;
   std::string filter_error;
   if (silent_default) filter.add("*:S", &filter_error);
-  std::vector<std::string> specs(argv + optind, argv + argc);
-  if (specs.empty()) {
-    // The client's ANDROID_LOG_TAGS: specs separated by blanks.
+  std::vector<std::string> rules(argv + optind, argv + argc);
+  if (rules.empty()) {
+    // The client's ANDROID_LOG_TAGS: rules separated by blanks.
     const char* tags = getenv("ANDROID_LOG_TAGS");
     std::string text = tags ? tags : "";
     size_t at = 0;
     while (at < text.size()) {
       size_t end = text.find_first_of(" \t", at);
       if (end == std::string::npos) end = text.size();
-      if (end > at) specs.push_back(text.substr(at, end - at));
+      if (end > at) rules.push_back(text.substr(at, end - at));
       at = end + 1;
     }
   }
-  for (const std::string& spec : specs) {
-    if (!filter.add(spec, &filter_error)) {
+  for (const std::string& rule : rules) {
+    if (!filter.add(rule, &filter_error)) {
       std::fprintf(stderr, "logcat: %s\n", filter_error.c_str());
       return 2;
     }

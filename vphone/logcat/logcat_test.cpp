@@ -169,7 +169,7 @@ TEST_F(LogcatTest, RefusesOtherFormatsAndBadFilterSpecs) {
   }
 }
 
-// Filter specs and layouts: each case is a command line and the lines
+// Filter rules and layouts: each case is a command line and the lines
 // (tag and text) it must print, in the layout it asks for.
 TEST_F(LogcatTest, FiltersAndFormatsAsAsked) {
   daemon_.add(3, "FACTORY", "debug line");
@@ -210,7 +210,7 @@ TEST_F(LogcatTest, FiltersAndFormatsAsAsked) {
   EXPECT_EQ(timed.substr(18), " E/FACTORY (   77): two\n" + timed.substr(0, 18) + " E/FACTORY (   77): lines\n");
 }
 
-// Without specs on the command line, ANDROID_LOG_TAGS holds them (the
+// Without rules on the command line, ANDROID_LOG_TAGS holds them (the
 // debug bridge's client passes its own so).
 TEST_F(LogcatTest, TakesFilterSpecsFromTheEnvironment) {
   daemon_.add(3, "FACTORY", "shown");

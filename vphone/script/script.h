@@ -98,6 +98,11 @@ class ScriptContext {
   }
   static constexpr std::chrono::milliseconds kReactionTime{200};
 
+  // The log index just past the line the last `wait log` or `wait next log`
+  // step found: where the next `wait next log` starts looking.
+  size_t log_mark() const { return log_mark_; }
+  void set_log_mark(size_t index) { log_mark_ = index; }
+
   // The booted phone's device model of type T (`what` names it in the
   // message), or null with `error` saying why there is none.
   template <class T>
@@ -123,6 +128,7 @@ class ScriptContext {
   ScreenWatch screen_watch_;
   std::chrono::steady_clock::time_point last_seen_{};
   std::vector<std::string> shots_;
+  size_t log_mark_ = 0;
 };
 
 // The outcome of one step.

@@ -225,18 +225,35 @@ StepResult do_sleep(ScriptContext&, const std::vector<std::string>& a) {
   return StepResult::pass();
 }
 
-StepResult do_wait_log(ScriptContext& c, const std::vector<std::string>& a) {
+// `wait log` looks at the whole log; `wait next log` only at the lines after
+// the one the previous log wait found, for a line that more than one screen
+// writes (a device opened by several tests).
+StepResult wait_log_line(ScriptContext& c, const std::vector<std::string>& a, bool next) {
+  const char* usage_text = next ? "wait next log \"TEXT\" [SECONDS]" : "wait log \"TEXT\" [SECONDS]";
   std::chrono::milliseconds timeout = kDefaultWait;
   if (a.empty() || a.size() > 2 || (a.size() == 2 && !parse_seconds(a[1], &timeout))) {
-    return usage("wait log \"TEXT\" [SECONDS]");
+    return usage(usage_text);
   }
   NEED_PHONE(c, phone);
   const std::string& text = a[0];
-  if (phone->log().wait_for([&](const LogLine& l) { return line_has(l, text); }, 0, timeout) < 0) {
-    return StepResult::stop("expected a log line with " + as_written(text) + " within " +
+  const size_t from = next ? c.log_mark() : 0;
+  const long found =
+      phone->log().wait_for([&](const LogLine& l) { return line_has(l, text); }, from, timeout);
+  if (found < 0) {
+    return StepResult::stop("expected a log line with " + as_written(text) +
+                            (next ? " after the line the last log wait found" : "") + " within " +
                             seconds_text(timeout) + " s; none came\n" + c.log_tail(12));
   }
+  c.set_log_mark(static_cast<size_t>(found) + 1);
   return StepResult::pass();
+}
+
+StepResult do_wait_log(ScriptContext& c, const std::vector<std::string>& a) {
+  return wait_log_line(c, a, false);
+}
+
+StepResult do_wait_next_log(ScriptContext& c, const std::vector<std::string>& a) {
+  return wait_log_line(c, a, true);
 }
 
 StepResult do_expect_log(ScriptContext& c, const std::vector<std::string>& a, bool wanted) {
@@ -460,6 +477,7 @@ std::vector<Verb> core_verbs() {
       {"wait boots", "wait boots COUNT [SECONDS]", do_wait_boots},
       {"sleep", "sleep SECONDS", do_sleep},
       {"wait log", "wait log \"TEXT\" [SECONDS]", do_wait_log},
+      {"wait next log", "wait next log \"TEXT\" [SECONDS]", do_wait_next_log},
       {"expect log", "expect log \"TEXT\"",
        [](ScriptContext& c, A a) { return do_expect_log(c, a, true); }},
       {"expect no log", "expect no log \"TEXT\"",

@@ -172,4 +172,21 @@ TEST_F(ScreenVerbs, TrackballNeedsATrackball) {
   EXPECT_NE(out.find(":3: this phone has no trackball"), std::string::npos) << out;
 }
 
+// `wait next log` looks only past the line the last log wait found: the
+// first boot's line does not answer for the second boot.
+TEST_F(ScreenVerbs, WaitNextLogLooksPastTheLastLineFound) {
+  int failed = -1;
+  std::string out = run(
+      "boot\nwait log \"(boot 1)\" 5\nwait next log \"started \" 0.3\n", &failed);
+  EXPECT_EQ(failed, 1) << out;
+  EXPECT_NE(out.find(":3: expected a log line with \"started \" after the line the last log wait "
+                     "found within 0.3 s; none came"),
+            std::string::npos)
+      << out;
+  out = run("boot\nwait log \"started \" 5\nreboot\nwait next log \"started \" 5\n"
+            "expect log \"(boot 2)\"\n",
+            &failed);
+  EXPECT_EQ(failed, 0) << out;
+}
+
 }  // namespace

@@ -52,13 +52,13 @@ std::string format_threadtime(const LogLine& line);
 enum class LogFormat { kBrief, kTime, kThreadtime };
 std::string format_log_line(const LogLine& line, LogFormat format);
 
-// logcat's filter specs: "TAG:P" shows TAG's lines of priority P
+// logcat's filter rules: "TAG:P" shows TAG's lines of priority P
 // (V D I W E F S, S silent) and above, "TAG" alone all of them, "*:P" sets
 // the priority of every other tag (V unless given).
 class LogFilter {
  public:
-  // False with a message for a spec that is none.
-  bool add(const std::string& spec, std::string* error);
+  // False with a message for a rule that is none.
+  bool add(const std::string& rule, std::string* error);
   bool shows(const LogLine& line) const;
 
  private:

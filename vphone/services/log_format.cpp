@@ -73,19 +73,19 @@ std::string format_log_line(const LogLine& line, LogFormat format) {
   return with_prefix(prefix, line.text);
 }
 
-bool LogFilter::add(const std::string& spec, std::string* error) {
-  size_t colon = spec.rfind(':');
-  std::string tag = colon == std::string::npos ? spec : spec.substr(0, colon);
+bool LogFilter::add(const std::string& rule, std::string* error) {
+  size_t colon = rule.rfind(':');
+  std::string tag = colon == std::string::npos ? rule : rule.substr(0, colon);
   int priority = 2;
   if (colon != std::string::npos) {
-    std::string level = spec.substr(colon + 1);
+    std::string level = rule.substr(colon + 1);
     priority = level.size() == 1 ? priority_of(static_cast<char>(std::toupper(static_cast<unsigned char>(level[0]))))
                : level == "*" ? 2
                               : -1;
     if (level == "*") priority = 2;
   }
   if (tag.empty() || priority < 0) {
-    *error = "invalid filter expression '" + spec + "'";
+    *error = "invalid filter expression '" + rule + "'";
     return false;
   }
   if (tag == "*") {
