@@ -16,10 +16,12 @@
 
 #include "bridge.h"
 #include "device.h"
+#include "full_partition.h"
 #include "partitions_profile.h"
 #include "log_daemon.h"
 #include "property_service.h"
 #include "sandbox.h"
+#include "storage_profile.h"
 #include "sysfs.h"
 
 namespace fs = std::filesystem;
@@ -273,6 +275,11 @@ bool Phone::start_program(std::string* error, const std::function<bool(std::stri
   } else if (has_preload_) {
     setup.env.emplace_back("LD_PRELOAD", "/system/lib/libvphone-preload.so");
   }
+  // Full partitions are the preload's to keep full.
+  std::string full_dirs;
+  if (profile_.section<StorageProfile>().productinfo == "full") full_dirs = "/productinfo";
+  if (profile_.section<SdcardProfile>().full) full_dirs += (full_dirs.empty() ? "" : ":") + std::string(kCardMountPoint);
+  if (has_preload_ && !full_dirs.empty()) setup.env.emplace_back(kFullDirsVariable, full_dirs);
   // A program built with the sanitizers finds the preload ahead of its
   // runtime in the library list; the runtime must be told that this is
   // fine. Settings given to vphone reach the program too.

@@ -167,9 +167,9 @@ TEST_F(PhoneTest, EveryKeyTheWorldMaySetSaysWhatItTakes) {
   boot();
   report("props");
   const char* const kTextByDesign[] = {
-      "audio.fill",     "battery.health",   "bt.device.",     "chip.uid",         "fm.stations",
-      "gps.satellites", "gps.sv_count",     "modem.fault.",   "otg.status_text",  "sensorhub.status",
-      "wifi.ap.",
+      "audio.fill",      "battery.current", "battery.health", "bt.device.",      "chip.uid",
+      "emmc.size",       "fm.stations",     "gps.satellites", "gps.sv_count",    "modem.fault.",
+      "otg.status_text", "sdcard.size",     "sensorhub.status", "wifi.ap.",
   };
   auto by_design = [&](const std::string& key) {
     for (const char* k : kTextByDesign) {
@@ -257,6 +257,27 @@ TEST_F(PhoneTest, AModelThatCannotAttachEndsTheStartBeforeTheProgramRuns) {
   }
   // Asked again, the start fails again rather than calling the phone started.
   EXPECT_FALSE(phone.start(&error));
+}
+
+TEST_F(PhoneTest, AFullPartitionRefusesGrowthAsAFullFileSystemDoes) {
+  profile_.edit_section<vphone::SdcardProfile>().full = true;
+  make_phone("full");
+  boot();
+  auto r = report("full");
+  EXPECT_EQ(r["variable"], "removed");  // the program's children never see the list
+  EXPECT_EQ(r["create"], "ok");
+  const std::string enospc = "-1," + std::to_string(ENOSPC);
+  const std::pair<const char*, std::string> writes[] = {
+      {"new_write", enospc}, {"across_end", "2,0"}, {"inside", "10,0"}, {"at_end", enospc}, {"append", enospc},
+      {"data_write", "512,0"}};
+  for (const auto& [what, expected] : writes) EXPECT_EQ(r[what], expected) << what;
+  EXPECT_EQ(r["new_size"], "0");
+  EXPECT_EQ(r["truncate"], "0");
+  EXPECT_EQ(r["fstatfs_free"], "0");
+  EXPECT_EQ(r["statvfs_avail"], "0");
+  EXPECT_EQ(r["statvfs_blocks"], "some");
+  EXPECT_EQ(r["data_avail"], "some");
+  EXPECT_EQ(fs::file_size(phone_->host_path("/storage/sdcard0/new.txt")), 10u);
 }
 
 TEST_F(PhoneTest, RecoveryWipeEmptiesDataAndCacheButKeepsProductinfo) {
