@@ -14,6 +14,7 @@
 
 #include "headset_profile.h"
 #include "camera_profile.h"
+#include "display_profile.h"
 #include "indicators_profile.h"
 #include "otg_profile.h"
 #include "power_supply_profile.h"
@@ -239,6 +240,23 @@ TEST_F(PhoneTest, SyncFlushesThePhoneThroughItsOwnCommands) {
   std::string kept;
   std::getline(in, kept);
   EXPECT_EQ(kept, "kept");
+}
+
+// The models attach while the sandbox is laid out; one that cannot attach
+// still ends the start before the program runs.
+TEST_F(PhoneTest, AModelThatCannotAttachEndsTheStartBeforeTheProgramRuns) {
+  profile_.edit_section<vphone::DisplayProfile>().fb.line_length = 4;
+  vphone::Phone& phone = make_phone("layout");
+  std::string error;
+  EXPECT_FALSE(phone.start(&error));
+  EXPECT_NE(error.find("line_length 4 is shorter"), std::string::npos) << error;
+  EXPECT_FALSE(phone.program_running());
+  EXPECT_FALSE(fs::exists(phone.host_path("/productinfo/probe.txt")));
+  for (const vphone::LogLine& line : phone.log().lines()) {
+    EXPECT_EQ(line.text.find("started /system/bin/"), std::string::npos) << line.text;
+  }
+  // Asked again, the start fails again rather than calling the phone started.
+  EXPECT_FALSE(phone.start(&error));
 }
 
 TEST_F(PhoneTest, AFullPartitionRefusesGrowthAsAFullFileSystemDoes) {

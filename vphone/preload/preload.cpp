@@ -380,11 +380,19 @@ static int serve_call(Conn* c, int* map_fd, uint64_t* map_offset) {
   return -1;
 }
 
-// Sends `m` on `c` and serves the call to its end.
-static int call(Conn* c, const Message& m, int* map_fd, uint64_t* map_offset) {
+// Sends `m` on `c`, with the `inline_length` bytes at `inline_bytes` when
+// they can be read (the call goes alone otherwise), and serves the call to
+// its end.
+static int call(Conn* c, const Message& m, int* map_fd, uint64_t* map_offset,
+                const void* inline_bytes = nullptr, size_t inline_length = 0) {
   pthread_mutex_lock(&c->lock);
+  bool sent = false;
+  if (!c->dead && c->ctl >= 0) {
+    sent = inline_length > 0 && send_all(c->ctl, &m, inline_bytes, inline_length, -1);
+    if (!sent) sent = send_all(c->ctl, &m, nullptr, 0, -1);
+  }
   int result;
-  if (c->dead || c->ctl < 0 || !send_all(c->ctl, &m, nullptr, 0, -1)) {
+  if (!sent) {
     c->dead = true;
     errno = ENODEV;
     result = -1;
@@ -672,7 +680,10 @@ int ioctl(int fd, unsigned long request, ...) __THROW {
     return f ? f(fd, request, arg) : no_real();
   }
   Message m{vphone::wire::kIoctl, 0, request, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(arg))};
-  int result = call(c, m, nullptr, nullptr);
+  // A request the driver reads its argument for carries the argument.
+  const size_t size = _IOC_SIZE(request);
+  const bool inline_arg = (_IOC_DIR(request) & _IOC_WRITE) && size <= vphone::wire::kMaxInline && arg;
+  int result = call(c, m, nullptr, nullptr, arg, inline_arg ? size : 0);
   int saved = errno;
   release(c);
   errno = saved;
@@ -701,7 +712,7 @@ ssize_t write(int fd, const void* data, size_t length) {
   }
   Message m{vphone::wire::kWrite, 0, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data)),
             static_cast<uint64_t>(length)};
-  int result = call(c, m, nullptr, nullptr);
+  int result = call(c, m, nullptr, nullptr, data, length <= vphone::wire::kMaxInline ? length : 0);
   int saved = errno;
   release(c);
   errno = saved;
