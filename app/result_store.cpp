@@ -11,11 +11,13 @@
 // emergency-call verdicts that are kept there.)
 //
 // No failure here stops the program: a missing or read-only partition, a
-// missing or short file are logged, and the tables keep what they have.
+// missing or short file are logged, and the tables keep what they have. A
+// file this program creates is either its 256 initial bytes or not there.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "app/app.h"
@@ -36,11 +38,20 @@ enum : int {
   kSiteWriteOpen = 1310,
   kSiteWrite = 1311,
   kSiteTruncate = 1312,
+  kSiteRemoveUnwritten = 1313,
 };
 
 static bool file_exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0;
+}
+
+// A result file just created whose initial records did not all get
+// written (a full partition) would stay short for ever: the next start
+// finds it there and keeps it, and every reader of the format refuses it.
+// It goes again, so that the next start creates it anew.
+static void discard_unwritten(const char* path) {
+  if (unlink(path) != 0) FT_LOGE(kSiteRemoveUnwritten, "mmitest remove %s failed.", path);
 }
 
 ResultRecord* result_table_for(const char* path) {
@@ -97,9 +108,11 @@ void test_result_mkdir() {
     result_file_initial(records, true);
     ssize_t n = write(board_fd, records, sizeof records);
     if (n != static_cast<ssize_t>(sizeof records)) {
+      if (n >= 0) errno = EIO;
       FT_LOGE(kSiteWriteBoard, "mmitest %s write_len = %d.", kBoardResultPath,
               static_cast<int>(n));
       close(board_fd);
+      discard_unwritten(kBoardResultPath);
       return;
     }
     fsync(board_fd);
@@ -112,8 +125,12 @@ void test_result_mkdir() {
       result_file_initial(records, false);
       ssize_t n = write(phone_fd, records, sizeof records);
       if (n != static_cast<ssize_t>(sizeof records)) {
+        if (n >= 0) errno = EIO;
         FT_LOGE(kSiteWritePhone, "mmitest write %s failed! write_len = %d.", kPhoneResultPath,
                 static_cast<int>(n));
+        close(phone_fd);
+        phone_fd = -1;
+        discard_unwritten(kPhoneResultPath);
       } else {
         fsync(phone_fd);
       }

@@ -29,6 +29,32 @@ inline uint8_t* pixel_at(DrawSurface* s, int x, int y) {
   return s->data + static_cast<ptrdiff_t>(y) * s->stride + static_cast<ptrdiff_t>(x) * 4;
 }
 
+// Sets bytes 0-2 of `n` pixels from `px` to the colour and keeps each
+// pixel's byte 3: four pixels at a time, as one masked store of 16 bytes,
+// then the rest one by one.
+void fill_row_opaque(uint8_t* px, int n, const GrColor& c) {
+  using Quad = uint32_t __attribute__((vector_size(16)));
+  const uint8_t colour_bytes[4] = {c.r, c.g, c.b, 0};
+  const uint8_t keep_bytes[4] = {0, 0, 0, 0xff};
+  uint32_t colour, keep;
+  std::memcpy(&colour, colour_bytes, 4);
+  std::memcpy(&keep, keep_bytes, 4);
+  const Quad colours = {colour, colour, colour, colour};
+  const Quad kept = {keep, keep, keep, keep};
+  int x = 0;
+  for (; x + 4 <= n; x += 4, px += 16) {
+    Quad q;
+    std::memcpy(&q, px, sizeof q);
+    q = (q & kept) | colours;
+    std::memcpy(px, &q, sizeof q);
+  }
+  for (; x < n; ++x, px += 4) {
+    px[0] = c.r;
+    px[1] = c.g;
+    px[2] = c.b;
+  }
+}
+
 }  // namespace
 
 bool gr_surface_usable(const DrawSurface* s) {
@@ -115,11 +141,7 @@ void gr_fill(int x1, int y1, int x2, int y2) {
   for (int y = y1; y < y2; ++y) {
     uint8_t* px = pixel_at(s, x1, y);
     if (c.a == 255) {
-      for (int x = x1; x < x2; ++x, px += 4) {
-        px[0] = c.r;
-        px[1] = c.g;
-        px[2] = c.b;
-      }
+      fill_row_opaque(px, x2 - x1, c);
     } else {
       for (int x = x1; x < x2; ++x, px += 4) {
         px[0] = blend(c.r, px[0], c.a);

@@ -67,6 +67,28 @@ TEST_F(Surface, FillBoundsDrawWholeRectanglesOrNothing) {
   }
 }
 
+TEST_F(Surface, OpaqueFillSetsTheColourBytesAndKeepsByte3AtEveryColumnAndWidth) {
+  for (int x1 = 0; x1 < kW; ++x1) {
+    for (int x2 = x1 + 1; x2 <= kW; ++x2) {
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) std::memset(px(x, y), 16 * y + x, 4);
+      gr_color(1, 2, 3, 255);
+      gr_fill(x1, 1, x2, 3);
+      for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+          const uint8_t was = static_cast<uint8_t>(16 * y + x);
+          const bool inside = y >= 1 && y < 3 && x >= x1 && x < x2;
+          const uint8_t expected[4] = {inside ? uint8_t{1} : was, inside ? uint8_t{2} : was,
+                                       inside ? uint8_t{3} : was, was};
+          EXPECT_EQ(std::memcmp(px(x, y), expected, 4), 0) << x1 << ".." << x2 << " at " << x << "," << y;
+        }
+        // Padding past the last pixel is never written.
+        for (int i = kW * 4; i < kStride; ++i) EXPECT_EQ(surface_.data[y * kStride + i], kFillByte);
+      }
+    }
+  }
+}
+
 TEST_F(Surface, FillAlpha) {
   black();
   gr_color(200, 100, 50, 0);

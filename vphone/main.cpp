@@ -7,7 +7,7 @@
 //   vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--report DIR] [--arm DIR] FILE...
 //       runs scenario scripts, each against a fresh phone (--report: a
 //       JUnit XML file and an HTML page of the run in DIR);
-//   vphone tour [--profile NAME|PATH] [--out DIR] [--only ROW]
+//   vphone tour [--profile NAME|PATH] [--out DIR] [--only ROW]...
 //       writes a gallery of every menu and screen of a fresh phone;
 //   vphone walk [--profile NAME|PATH] [--state-root DIR] [--keep] [--root ROW]...
 //       drives a fresh phone through every screen an operator reaches and
@@ -46,7 +46,7 @@ namespace {
 const char kUsage[] =
     "usage: vphone run [--profile NAME|PATH] [--state DIR] [--fresh] [--port N] [--adb-port N] [--arm DIR]\n"
     "       vphone script [--keep] [--state-root DIR] [--phone PROFILE] [--report DIR] [--arm DIR] FILE...\n"
-    "       vphone tour [--profile NAME|PATH] [--out DIR] [--only ROW]\n"
+    "       vphone tour [--profile NAME|PATH] [--out DIR] [--only ROW]...\n"
     "       vphone walk [--profile NAME|PATH] [--state-root DIR] [--keep] [--root ROW]...\n"
     "       vphone --help\n"
     "  run      start a phone and serve its viewer on 127.0.0.1 until Ctrl-C\n"
@@ -56,7 +56,8 @@ const char kUsage[] =
     "           writes DIR/junit.xml and DIR/index.html\n"
     "  --arm DIR  run the cross build's ARM program from DIR under qemu-arm\n"
     "  tour     walk every menu and screen of a fresh phone and write a gallery\n"
-    "           of screenshots, DIR/index.html (DIR: build/tour)\n"
+    "           of screenshots, DIR/index.html (DIR: build/tour) (--only: that root\n"
+    "           row, a second --only: that row of its menu)\n"
     "  walk     leave every screen of every list and the automatic run with its\n"
     "           key; a crash, a restart, a screen that keeps the menu away past\n"
     "           its limit or an unsound result file is a finding (exit status 1)\n"
@@ -291,7 +292,7 @@ int run_gallery(int argc, char** argv) {
   int rc = parse_options(argc, argv, "+:h", kOptions, [&](int c, const std::string& value) -> std::string {
     if (c == 'p') options.profile = value;
     if (c == 'o') options.out_dir = value;
-    if (c == 'r') options.only = value;
+    if (c == 'r') options.only.push_back(value);
     return "";
   });
   if (rc >= 0) return rc;

@@ -41,6 +41,37 @@ extern "C" int property_get(const char* key, char* value, const char* default_va
   return len;
 }
 
+namespace {
+
+struct ListCall {
+  void (*propfn)(const char* key, const char* value, void* cookie);
+  void* cookie;
+};
+
+// One "KEY VALUE" line of the service's list.
+void list_line(const char* text, void* cookie) {
+  const ListCall* call = static_cast<const ListCall*>(cookie);
+  const char* space = std::strchr(text, ' ');
+  if (space == nullptr || space == text || static_cast<size_t>(space - text) >= PROPERTY_KEY_MAX) return;
+  char key[PROPERTY_KEY_MAX];
+  std::memcpy(key, text, static_cast<size_t>(space - text));
+  key[space - text] = '\0';
+  char value[PROPERTY_VALUE_MAX];
+  std::snprintf(value, sizeof value, "%s", space + 1);
+  call->propfn(key, value, call->cookie);
+}
+
+}  // namespace
+
+extern "C" int property_list(void (*propfn)(const char* key, const char* value, void* cookie), void* cookie) {
+  if (propfn == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  ListCall call{propfn, cookie};
+  return vphone_client::request_lines(vphone_wire::kPropertySocket, "list\n", list_line, &call) < 0 ? -1 : 0;
+}
+
 extern "C" int property_set(const char* key, const char* value) {
   if (!valid_key(key) || value == nullptr || std::strchr(value, '\n') != nullptr ||
       std::strlen(value) >= PROPERTY_VALUE_MAX) {

@@ -10,12 +10,11 @@
 
 namespace vphone_client {
 
-int request_line(const char* path, const char* request, char* reply, size_t reply_size) {
-  if (reply_size == 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  reply[0] = '\0';
+namespace {
+
+// Connects to the stream socket at `path` and sends `request` whole: the
+// socket, or -1 with errno set.
+int send_request(const char* path, const char* request) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_un addr{};
@@ -40,6 +39,19 @@ int request_line(const char* path, const char* request, char* reply, size_t repl
     }
     sent += static_cast<size_t>(n);
   }
+  return fd;
+}
+
+}  // namespace
+
+int request_line(const char* path, const char* request, char* reply, size_t reply_size) {
+  if (reply_size == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  reply[0] = '\0';
+  int fd = send_request(path, request);
+  if (fd < 0) return -1;
   size_t got = 0;
   bool line_done = false;
   char c;
@@ -60,6 +72,42 @@ int request_line(const char* path, const char* request, char* reply, size_t repl
     return -1;
   }
   return static_cast<int>(got);
+}
+
+int request_lines(const char* path, const char* request, void (*line)(const char* text, void* cookie),
+                  void* cookie) {
+  int fd = send_request(path, request);
+  if (fd < 0) return -1;
+  char text[256];
+  size_t got = 0;
+  int lines = 0;
+  bool ended = false;
+  char buf[4096];
+  while (!ended) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && !ended; ++i) {
+      if (buf[i] != '\n') {
+        if (got + 1 < sizeof text) text[got++] = buf[i];
+        continue;
+      }
+      text[got] = '\0';
+      if (got == 0) {
+        ended = true;
+      } else {
+        line(text, cookie);
+        ++lines;
+      }
+      got = 0;
+    }
+  }
+  close(fd);
+  if (!ended) {
+    errno = EPROTO;
+    return -1;
+  }
+  return lines;
 }
 
 }  // namespace vphone_client

@@ -37,6 +37,7 @@ static_assert(sizeof(LogHeader) == 32);
 // reply line, then the service closes.
 //   "get KEY\n"        -> "VALUE\n" (empty when unset)
 //   "set KEY VALUE\n"  -> "ok\n" or "error TEXT\n"
+//   "list\n"           -> "KEY VALUE\n" for every property, by key, then "\n"
 // Setting "sys.powerctl" to "reboot[,REASON]" or "shutdown" restarts or
 // stops the phone, as init does on a phone.
 inline constexpr const char* kPropertySocket = "/dev/socket/property_service";

@@ -95,6 +95,12 @@ model=$(sed -n 's/^"\?ro\.product\.model"\? *= *"\(.*\)"$/\1/p' "$(dirname "$0")
 check "getprop" "$model" "$(as_user -s "$serial" shell getprop ro.product.model)"
 as_user -s "$serial" shell setprop debug.bridge.test on
 check "setprop" "on" "$(as_user -s "$serial" shell getprop debug.bridge.test)"
+# Without a key: every property as "[KEY]: [VALUE]", by key.
+props=$(as_user -s "$serial" shell getprop)
+contains "getprop lists" "[ro.product.model]: [$model]" "$props"
+contains "getprop lists what was set" "[debug.bridge.test]: [on]" "$props"
+keys=$(printf '%s\n' "$props" | sed 's/^\[\([^]]*\)\]: \[.*\]$/\1/')
+check "getprop lists by key" "$(printf '%s\n' "$keys" | LC_ALL=C sort)" "$keys"
 
 # logcat -d with a filter: only the tag asked for, in the layout asked for
 log=$(as_user -s "$serial" logcat -d -v brief 'vphone:I' '*:S')

@@ -248,16 +248,29 @@ class Connection final : public BridgeConnection {
 // One ioctl in progress on the bridge thread. Every exchange with the
 // preload is synchronous; the first failure marks the call broken, which
 // ends the connection once the model returns.
+//
+// The bytes the call came with (protocol.h) stand for the caller's memory
+// from `sent_at`: a read inside them is served from them, and what the
+// model writes over them is written there too, so a read after a write
+// sees it, as in the caller's memory.
 class Call final : public IoctlCall {
  public:
-  Call(Connection& connection, unsigned long request, uint64_t arg)
-      : connection_(connection), request_(request), arg_(arg) {}
+  Call(Connection& connection, unsigned long request, uint64_t arg, uint64_t sent_at = 0,
+       const char* sent = nullptr, size_t sent_length = 0)
+      : connection_(connection), request_(request), arg_(arg), sent_at_(sent_at),
+        sent_(sent, sent + sent_length) {}
 
   unsigned long request() const override { return request_; }
   uint64_t arg() const override { return arg_; }
 
   bool read_memory(uint64_t address, void* out, size_t length) override {
     char* bytes = static_cast<char*>(out);
+    if (broken) return false;
+    if (length > 0 && address >= sent_at_ && address - sent_at_ <= sent_.size() &&
+        length <= sent_.size() - (address - sent_at_)) {
+      std::memcpy(bytes, sent_.data() + (address - sent_at_), length);
+      return true;
+    }
     while (length > 0) {
       if (broken) return false;
       size_t n = std::min(length, wire::kMaxChunk);
@@ -288,6 +301,7 @@ class Call final : public IoctlCall {
           reply.type != wire::kPokeDone)
         return fail();
       if (reply.status != 0) return false;
+      keep_written(address, bytes, n);
       address += n;
       bytes += n;
       length -= n;
@@ -311,6 +325,13 @@ class Call final : public IoctlCall {
 
  private:
   int fd() const { return connection_.control_fd(); }
+  // Copies what was written at [address, address + length) over the part
+  // of the sent bytes it covers.
+  void keep_written(uint64_t address, const char* bytes, size_t length) {
+    const uint64_t from = std::max(address, sent_at_);
+    const uint64_t to = std::min(address + length, sent_at_ + sent_.size());
+    if (from < to) std::memcpy(sent_.data() + (from - sent_at_), bytes + (from - address), to - from);
+  }
   bool fail() {
     broken = true;
     return false;
@@ -319,6 +340,8 @@ class Call final : public IoctlCall {
   Connection& connection_;
   const unsigned long request_;
   const uint64_t arg_;
+  const uint64_t sent_at_;
+  std::vector<char> sent_;
 };
 
 enum class Kind { kListener, kPending, kData, kControl };
@@ -347,6 +370,7 @@ struct BridgeServer::Impl {
   std::vector<uint64_t> doomed;  // connections to end on the bridge thread
 
   std::vector<char> read_buffer = std::vector<char>(65536);  // bridge thread only
+  std::vector<char> control_buffer = std::vector<char>(wire::kMaxInline);  // bridge thread only
 
   uint64_t watch(int fd, uint32_t events, Watch w) {  // mutex held
     uint64_t token = next_token++;
@@ -500,21 +524,27 @@ void BridgeServer::Impl::read_data(const std::shared_ptr<Connection>& connection
 
 void BridgeServer::Impl::serve_control(const std::shared_ptr<Connection>& connection) {
   Message request{};
-  ssize_t n = recv(connection->control_fd(), &request, sizeof request, MSG_DONTWAIT);
+  char* sent = control_buffer.data();
+  iovec iov[2] = {{&request, sizeof request}, {sent, wire::kMaxInline}};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = 2;
+  ssize_t n = recvmsg(connection->control_fd(), &msg, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-  if (n != static_cast<ssize_t>(sizeof request)) {
+  if (n < static_cast<ssize_t>(sizeof request) || (msg.msg_flags & MSG_TRUNC)) {
     tear_down(connection);
     return;
   }
+  const size_t sent_length = static_cast<size_t>(n) - sizeof request;
   DeviceNode& model = connection->model();
   int control_fd = connection->control_fd();
   if (request.type == wire::kIoctl) {
-    Call call(*connection, static_cast<unsigned long>(request.a), request.b);
+    Call call(*connection, static_cast<unsigned long>(request.a), request.b, request.b, sent, sent_length);
     int result = model.on_ioctl(*connection, call);
     Message reply{wire::kResult, result, 0, 0};
     if (call.broken || !send_message(control_fd, &reply, nullptr, 0, -1)) tear_down(connection);
   } else if (request.type == wire::kWrite && model.write_calls()) {
-    Call call(*connection, 0, request.a);
+    Call call(*connection, 0, request.a, request.a, sent, sent_length);
     int result = model.on_write_call(*connection, call, request.a, static_cast<size_t>(request.b));
     Message reply{wire::kResult, result, 0, 0};
     if (call.broken || !send_message(control_fd, &reply, nullptr, 0, -1)) tear_down(connection);

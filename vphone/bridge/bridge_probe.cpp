@@ -107,6 +107,9 @@ static int calls(const char* node, const char* long_node, const char* file, cons
   printf("touch %d %d %d\n", ioctl(fd, PROBE_IOC_TOUCH, reinterpret_cast<void*>(8)),
          ioctl(fd, PROBE_IOC_TOUCH, read_only), ioctl(fd, PROBE_IOC_TOUCH, &writable));
   printf("touched %d\n", writable);
+  int32_t pair[2] = {3, 4};
+  rc = ioctl(fd, PROBE_IOC_REREAD, pair);
+  printf("reread %d %d %d\n", rc, pair[0], pair[1]);
   printf("after_faults %d\n", exchange(fd));
 
   // The program cannot close the control channel by accident, and a dup2

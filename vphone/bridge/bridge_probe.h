@@ -18,6 +18,10 @@ struct ProbeExchange {
 // Tries to read and to write 4 bytes at arg; returns 1 if the read worked
 // plus 2 if the write did.
 #define PROBE_IOC_TOUCH _IOWR('V', 3, int32_t)
+// Declares only the first of two int32_t: reads it (v), writes 10 * v over
+// it, reads it again (r) and then both (r2, s); returns r * 100 + s when
+// r == r2, else -1.
+#define PROBE_IOC_REREAD _IOWR('V', 6, int32_t)
 // Returns the connection's id.
 #define PROBE_IOC_ID _IO('V', 4)
 // Hands over a pipe, then fails with EIO.

@@ -96,6 +96,15 @@ class TestNode : public DeviceNode {
         if (call.write_memory(call.arg(), &value, sizeof value)) result += 2;
         return result;
       }
+      case PROBE_IOC_REREAD: {
+        int32_t v = 0, r = 0, both[2] = {};
+        if (!call.read_memory(call.arg(), &v, sizeof v)) return -EFAULT;
+        v *= 10;
+        if (!call.write_memory(call.arg(), &v, sizeof v)) return -EFAULT;
+        if (!call.read_memory(call.arg(), &r, sizeof r) || !call.read_memory(call.arg(), both, sizeof both))
+          return -EFAULT;
+        return r == both[0] ? r * 100 + both[1] : -1;
+      }
       case PROBE_IOC_GIVE_AND_FAIL: {
         int p[2];
         if (pipe(p) != 0) return -errno;
@@ -279,6 +288,9 @@ TEST_F(BridgeTest, IoctlMmapAndDescriptorsReachTheModelAndOtherFilesAreUntouched
   // Unmapped: nothing works; read-only: the read only; writable: both.
   EXPECT_EQ(probe.line("touch"), "0 1 3");
   EXPECT_EQ(probe.line("touched"), "77");
+  // The argument sent with the call is the caller's memory as the model
+  // left it: a read after a write, and one past the declared size, see it.
+  EXPECT_EQ(probe.line("reread"), "3004 30 4");
   EXPECT_EQ(probe.line("after_faults"), "7");
   EXPECT_EQ(probe.line("table_grown"), "1");
   EXPECT_EQ(probe.line("close_hidden"), "-1 " + std::to_string(EBADF) + " 7");

@@ -16,7 +16,12 @@
 //
 // ioctl and mmap: the preload sends kIoctl / kMmap and then serves the
 // server's requests (kPeek, kPoke, kFd) until the call ends with kResult
-// (or kMmapFd for a successful mmap). Exactly one call is in flight per
+// (or kMmapFd for a successful mmap). What the driver will surely read
+// comes with the call: a kIoctl whose request has the write direction and
+// a size of at most kMaxInline carries that many bytes at its argument
+// after the Message, and a kWrite of at most kMaxInline bytes carries
+// them; the server reads those without a peek. When they cannot be read
+// (a bad address) the Message goes alone and a peek fails as before. Exactly one call is in flight per
 // control channel; every message is one Message, except that a kPoke is
 // followed by one message holding the bytes and a kPeekData reply carries
 // the bytes after its Message.
@@ -71,6 +76,8 @@ struct Message {
 
 // Largest peek or poke in one exchange; the server splits bigger accesses.
 constexpr size_t kMaxChunk = 32768;
+// Largest argument sent with its call.
+constexpr size_t kMaxInline = 4096;
 
 // The frame of one message as both sides send it: the fixed part, extra
 // bytes, and a descriptor passed along (SCM_RIGHTS) when `pass_fd` >= 0.

@@ -11,11 +11,13 @@ bool read_storage_profile(const toml::node& node, StorageProfile* out, const std
   s.string("external_storage", &out->external_storage);
   s.string("secondary_storage", &out->secondary_storage);
   if (!s.finish()) return false;
-  for (const char* key : {"productinfo", "data"}) {
-    const std::string& v = std::string(key) == "data" ? out->data : out->productinfo;
-    if (v != "present" && v != "missing" && v != "read-only") {
-      return s.fail(*table.get(key), key, "must be \"present\", \"missing\" or \"read-only\"");
-    }
+  if (out->productinfo != "present" && out->productinfo != "missing" && out->productinfo != "read-only" &&
+      out->productinfo != "full") {
+    return s.fail(*table.get("productinfo"), "productinfo",
+                  "must be \"present\", \"missing\", \"read-only\" or \"full\"");
+  }
+  if (out->data != "present" && out->data != "missing" && out->data != "read-only") {
+    return s.fail(*table.get("data"), "data", "must be \"present\", \"missing\" or \"read-only\"");
   }
   return true;
 }

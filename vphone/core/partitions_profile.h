@@ -9,7 +9,10 @@
 namespace vphone {
 
 // How a partition of the phone is there ([storage]): "present",
-// "missing" (no mount point at all) or "read-only".
+// "missing" (no mount point at all), "read-only", or "full" (no free
+// block: the program's writes past a file's end fail with ENOSPC, see
+// preload/full_partition.h); "full" is for /productinfo only (the data
+// partition is written by logcat too, which runs without the preload).
 // The storage variables of the phone's environment are set only when the
 // profile gives them a text.
 struct StorageProfile {

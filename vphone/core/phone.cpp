@@ -16,10 +16,12 @@
 
 #include "bridge.h"
 #include "device.h"
+#include "full_partition.h"
 #include "partitions_profile.h"
 #include "log_daemon.h"
 #include "property_service.h"
 #include "sandbox.h"
+#include "storage_profile.h"
 #include "sysfs.h"
 
 namespace fs = std::filesystem;
@@ -177,14 +179,6 @@ bool Phone::start(std::string* error) {
     return false;
   }
 
-  PhoneContext context{profile_, state_, *sysfs_, *bridge_, *log_,
-                       [this](const std::string& p) { return host_path(p); }, target_bin_dir_,
-                       root_};
-  devices_ = make_devices(profile_);
-  for (auto& device : devices_) {
-    if (!device->attach(context, error)) return false;
-  }
-
   // What the phone's sandbox runs: the program, its tools and the preload.
   std::string program_name = fs::path(options_.program).filename().string();
   program_phone_path_ = "/system/bin/" + program_name;
@@ -204,11 +198,47 @@ bool Phone::start(std::string* error) {
     return false;
   }
 
+  // The models attach while bubblewrap lays the sandbox out: what they make
+  // is in directories the sandbox binds whole (dev/, the sys mount, the
+  // partitions), so it is there inside as it is made, and the program runs
+  // only once every model is attached (the sandbox waits for this thread
+  // before it lets the program go).
+  devices_ = make_devices(profile_);
+  bool attached = true;
+  std::string attach_error;
+  std::thread attacher([this, &attached, &attach_error] {
+    PhoneContext context{profile_, state_, *sysfs_, *bridge_, *log_,
+                         [this](const std::string& p) { return host_path(p); }, target_bin_dir_,
+                         root_};
+    for (auto& device : devices_) {
+      if (!device->attach(context, &attach_error)) {
+        attached = false;
+        return;
+      }
+    }
+  });
+  auto wait_attached = [&](std::string* why) {
+    attacher.join();
+    if (!attached) *why = attach_error;
+    return attached;
+  };
+
   lock.lock();
   started_ = true;
   stopping_ = false;
   lock.unlock();
-  if (!start_program(error)) return false;
+  const bool ok = start_program(error, wait_attached);
+  if (attacher.joinable()) attacher.join();
+  if (!attached) {
+    // A model that cannot attach leaves the phone unstarted (the sandbox
+    // has been ended), as when the models attached before it.
+    *error = attach_error;
+    lock.lock();
+    started_ = false;
+    lock.unlock();
+    return false;
+  }
+  if (!ok) return false;
   supervisor_ = std::thread([this] { supervise(); });
   return true;
 }
@@ -229,7 +259,7 @@ std::vector<std::pair<std::string, std::string>> Phone::program_environment() co
   return env;
 }
 
-bool Phone::start_program(std::string* error) {
+bool Phone::start_program(std::string* error, const std::function<bool(std::string*)>& before_models) {
   SandboxSetup setup;
   setup.root = root_;
   setup.program = program_phone_path_;
@@ -245,6 +275,11 @@ bool Phone::start_program(std::string* error) {
   } else if (has_preload_) {
     setup.env.emplace_back("LD_PRELOAD", "/system/lib/libvphone-preload.so");
   }
+  // Full partitions are the preload's to keep full.
+  std::string full_dirs;
+  if (profile_.section<StorageProfile>().productinfo == "full") full_dirs = "/productinfo";
+  if (profile_.section<SdcardProfile>().full) full_dirs += (full_dirs.empty() ? "" : ":") + std::string(kCardMountPoint);
+  if (has_preload_ && !full_dirs.empty()) setup.env.emplace_back(kFullDirsVariable, full_dirs);
   // A program built with the sanitizers finds the preload ahead of its
   // runtime in the library list; the runtime must be told that this is
   // fine. Settings given to vphone reach the program too.
@@ -261,7 +296,8 @@ bool Phone::start_program(std::string* error) {
     console = root_.open_file("/console.log", O_WRONLY | O_CREAT | O_APPEND, 0644, nullptr);
   }
   setup.output_fd = console;
-  setup.before_program = [this](const PhoneRoot& inside, std::string* why) {
+  setup.before_program = [this, &before_models](const PhoneRoot& inside, std::string* why) {
+    if (before_models && !before_models(why)) return false;
     for (auto& device : devices_) {
       if (!device->on_sandbox_ready(inside, why)) return false;
     }

@@ -125,7 +125,9 @@ class Phone {
   const PhoneRoot& root() const { return root_; }
 
  private:
-  bool start_program(std::string* error);
+  // `before_models`, when given, runs once the sandbox is laid out and
+  // before the models see it; false (with the reason) ends the start.
+  bool start_program(std::string* error, const std::function<bool(std::string*)>& before_models = {});
   bool write_proc_version(std::string* error);
   void stop_program();
   void supervise();

@@ -10,6 +10,8 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +114,41 @@ static void probe_sync() {
   report("shell_sync_path", path);
 }
 
+// Writes on the card's mount point, which the phone makes full, and on
+// /data, which has room: each result as "bytes written,errno".
+static std::string wrote(ssize_t n) { return std::to_string(n) + "," + std::to_string(n < 0 ? errno : 0); }
+
+static void probe_full() {
+  report("variable", getenv("VPHONE_FULL_DIRS") ? "seen" : "removed");
+  char block[512] = {};
+  int fd = open("/storage/sdcard0/new.txt", O_CREAT | O_RDWR | O_TRUNC, 0666);
+  report("create", fd >= 0 ? "ok" : std::string("error:") + strerror(errno));
+  report("new_write", wrote(write(fd, block, sizeof block)));
+  struct stat st {};
+  fstat(fd, &st);
+  report("new_size", std::to_string(st.st_size));
+  // Grown by truncation (sparse: no block), then written across its end,
+  // inside it, at its end and appended to.
+  report("truncate", std::to_string(ftruncate(fd, 10)));
+  report("across_end", wrote(pwrite(fd, block, 4, 8)));
+  report("inside", wrote(pwrite(fd, block, 10, 0)));
+  lseek(fd, 10, SEEK_SET);
+  report("at_end", wrote(write(fd, block, 1)));
+  close(fd);
+  fd = open("/storage/sdcard0/new.txt", O_WRONLY | O_APPEND);
+  report("append", wrote(write(fd, block, 1)));
+  struct statfs by_fd {};
+  report("fstatfs_free", fstatfs(fd, &by_fd) == 0 ? std::to_string(by_fd.f_bfree) : "error");
+  close(fd);
+  struct statvfs full {}, room {};
+  report("statvfs_avail", statvfs("/storage/sdcard0/.", &full) == 0 ? std::to_string(full.f_bavail) : "error");
+  report("statvfs_blocks", full.f_blocks > 0 ? "some" : "none");
+  report("data_avail", statvfs("/data", &room) == 0 && room.f_bavail > 0 ? "some" : "none");
+  fd = open("/data/room.txt", O_CREAT | O_RDWR | O_TRUNC, 0666);
+  report("data_write", wrote(write(fd, block, sizeof block)));
+  close(fd);
+}
+
 static void probe_reboot() {
   if (access("/productinfo/rebooted", F_OK) == 0) {
     report("second_boot", "yes");
@@ -145,6 +182,7 @@ int main(int argc, char** argv) {
   if (what == "logcat") probe_logcat();
   if (what == "reboot") probe_reboot();
   if (what == "sync") probe_sync();
+  if (what == "full") probe_full();
   report("done", what);
   std::fclose(g_report);
   for (;;) pause();

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -287,6 +288,32 @@ bool PhoneRoot::install(const std::string& from, const std::string& phone_path, 
     if (!write_all(out.fd, buf, static_cast<size_t>(n))) return fail(error, phone_path, errno);
   }
   if (fchmod(out.fd, mode) != 0) return fail(error, phone_path, errno);
+  return true;
+}
+
+bool PhoneRoot::list_dir(const std::string& phone_dir, std::vector<std::string>* names,
+                         std::string* error) const {
+  names->clear();
+  std::string why;
+  Fd path(open_dir(phone_dir, false, &why));
+  if (path.fd < 0 && errno == ENOENT) return true;
+  if (path.fd < 0) {
+    if (error) *error = why;
+    return false;
+  }
+  // The O_PATH descriptor reopened for reading: the same directory, reached
+  // without a second look-up by name.
+  Fd dir(openat(path.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return fail(error, phone_dir, errno);
+  DIR* d = fdopendir(dir.fd);
+  if (!d) return fail(error, phone_dir, errno);
+  dir.release();
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names->emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names->begin(), names->end());
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vphone {
 
@@ -60,6 +61,12 @@ class PhoneRoot {
   // directory is on its file system, a copy otherwise. What was there goes.
   bool install(const std::string& from, const std::string& phone_path, unsigned mode,
                std::string* error) const;
+
+  // The names in the directory `phone_dir` (not "." and ".."), sorted. A
+  // missing directory is an empty list, not an error; a link on the way or
+  // in its place is refused.
+  bool list_dir(const std::string& phone_dir, std::vector<std::string>* names,
+                std::string* error) const;
 
   // lstat() of `phone_path`; false when it is missing or cannot be reached
   // without following a link.

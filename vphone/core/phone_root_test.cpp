@@ -96,6 +96,31 @@ TEST_F(PhoneRootTest, ClearingAPartitionRemovesLinksInsteadOfFollowingThem) {
   EXPECT_EQ(slurp(host_ / "secret"), "host secret\n");
 }
 
+TEST_F(PhoneRootTest, ListsADirectoryAndRefusesALinkInItsPlaceOrOnTheWay) {
+  put(state_ / "system" / "lib" / "hw" / "sensors.b.so", "");
+  put(state_ / "system" / "lib" / "hw" / "camera.a.so", "");
+  fs::create_symlink(host_, state_ / "system" / "lib" / "hw" / "to-host");
+  std::vector<std::string> names;
+  std::string error;
+  ASSERT_TRUE(root_.list_dir("/system/lib/hw", &names, &error)) << error;
+  EXPECT_EQ(names, (std::vector<std::string>{"camera.a.so", "sensors.b.so", "to-host"}));
+  EXPECT_TRUE(root_.list_dir("/system/lib/none", &names, &error)) << error;
+  EXPECT_TRUE(names.empty());
+
+  // The host directory's names never come back, whichever step is the link.
+  put(host_ / "camera.host.so", "");
+  for (const char* link : {"system/lib/hw", "system/lib", "system"}) {
+    SCOPED_TRACE(link);
+    fs::remove_all(state_ / "system");
+    fs::create_directories((state_ / link).parent_path());
+    fs::create_symlink(host_, state_ / link);
+    names = {"left over"};
+    EXPECT_FALSE(root_.list_dir("/system/lib/hw", &names, &error));
+    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    EXPECT_TRUE(names.empty());
+  }
+}
+
 TEST_F(PhoneRootTest, ReadsOnlyRegularFilesOfBoundedSize) {
   fs::create_directories(state_ / "cache");
   ASSERT_EQ(mkfifo((state_ / "cache" / "fifo").c_str(), 0644), 0);

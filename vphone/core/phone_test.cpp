@@ -14,6 +14,7 @@
 
 #include "headset_profile.h"
 #include "camera_profile.h"
+#include "display_profile.h"
 #include "indicators_profile.h"
 #include "otg_profile.h"
 #include "power_supply_profile.h"
@@ -166,9 +167,9 @@ TEST_F(PhoneTest, EveryKeyTheWorldMaySetSaysWhatItTakes) {
   boot();
   report("props");
   const char* const kTextByDesign[] = {
-      "audio.fill",     "battery.health",   "bt.device.",     "chip.uid",         "fm.stations",
-      "gps.satellites", "gps.sv_count",     "modem.fault.",   "otg.status_text",  "sensorhub.status",
-      "wifi.ap.",
+      "audio.fill",      "battery.current", "battery.health", "bt.device.",      "chip.uid",
+      "emmc.size",       "fm.stations",     "gps.satellites", "gps.sv_count",    "modem.fault.",
+      "otg.status_text", "sdcard.size",     "sensorhub.status", "wifi.ap.",
   };
   auto by_design = [&](const std::string& key) {
     for (const char* k : kTextByDesign) {
@@ -239,6 +240,44 @@ TEST_F(PhoneTest, SyncFlushesThePhoneThroughItsOwnCommands) {
   std::string kept;
   std::getline(in, kept);
   EXPECT_EQ(kept, "kept");
+}
+
+// The models attach while the sandbox is laid out; one that cannot attach
+// still ends the start before the program runs.
+TEST_F(PhoneTest, AModelThatCannotAttachEndsTheStartBeforeTheProgramRuns) {
+  profile_.edit_section<vphone::DisplayProfile>().fb.line_length = 4;
+  vphone::Phone& phone = make_phone("layout");
+  std::string error;
+  EXPECT_FALSE(phone.start(&error));
+  EXPECT_NE(error.find("line_length 4 is shorter"), std::string::npos) << error;
+  EXPECT_FALSE(phone.program_running());
+  EXPECT_FALSE(fs::exists(phone.host_path("/productinfo/probe.txt")));
+  for (const vphone::LogLine& line : phone.log().lines()) {
+    EXPECT_EQ(line.text.find("started /system/bin/"), std::string::npos) << line.text;
+  }
+  // Asked again, the start fails again rather than calling the phone started.
+  EXPECT_FALSE(phone.start(&error));
+}
+
+TEST_F(PhoneTest, AFullPartitionRefusesGrowthAsAFullFileSystemDoes) {
+  profile_.edit_section<vphone::SdcardProfile>().full = true;
+  make_phone("full");
+  boot();
+  auto r = report("full");
+  EXPECT_EQ(r["variable"], "removed");  // the program's children never see the list
+  EXPECT_EQ(r["create"], "ok");
+  const std::string enospc = "-1," + std::to_string(ENOSPC);
+  const std::pair<const char*, std::string> writes[] = {
+      {"new_write", enospc}, {"across_end", "2,0"}, {"inside", "10,0"}, {"at_end", enospc}, {"append", enospc},
+      {"data_write", "512,0"}};
+  for (const auto& [what, expected] : writes) EXPECT_EQ(r[what], expected) << what;
+  EXPECT_EQ(r["new_size"], "0");
+  EXPECT_EQ(r["truncate"], "0");
+  EXPECT_EQ(r["fstatfs_free"], "0");
+  EXPECT_EQ(r["statvfs_avail"], "0");
+  EXPECT_EQ(r["statvfs_blocks"], "some");
+  EXPECT_EQ(r["data_avail"], "some");
+  EXPECT_EQ(fs::file_size(phone_->host_path("/storage/sdcard0/new.txt")), 10u);
 }
 
 TEST_F(PhoneTest, RecoveryWipeEmptiesDataAndCacheButKeepsProductinfo) {

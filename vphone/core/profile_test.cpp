@@ -205,11 +205,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "key \"input.virtualkeys\" needs a device name that can be a file name"},
         BadProfile{"storage_value", "[storage]\ndata = \"gone\"\n",
                    ":2: key \"storage.data\" must be \"present\", \"missing\" or \"read-only\""},
+        // Only /productinfo can be full: logcat, which runs without the
+        // preload, writes the program's log file on /data.
+        BadProfile{"storage_data_full", "[storage]\ndata = \"full\"\n",
+                   ":2: key \"storage.data\" must be \"present\", \"missing\" or \"read-only\""},
         BadProfile{"emmc_sectors", "[emmc]\nsectors = -1\n", ":2: key \"emmc.sectors\" must be between"},
         BadProfile{"sdcard_filesystem", "[sdcard]\nfilesystem = \"ext4\"\n",
                    ":2: key \"sdcard.filesystem\" must be \"vfat\" or \"none\""},
         BadProfile{"indicators_led", "[indicators]\nleds = [\"amber\"]\n",
                    ":2: key \"indicators.leds\" names \"amber\""},
+        BadProfile{"indicators_refusal", "[indicators]\nrefuse_writes = \"EPERM\"\n",
+                   ":2: key \"indicators.refuse_writes\" must be \"\", \"EIO\" or \"EACCES\""},
         BadProfile{"audio_mode", "[audio]\nmode = \"fast\"\n", ":2: key \"audio.mode\" must be"},
         BadProfile{"audio_pipe_outside", "[audio]\npipes = [\"/system/x\"]\n", ":2: key \"audio.pipes\" names"},
         BadProfile{"headset_key", "[headset]\nbutton_key = \"kazoo\"\n", ":2: key \"headset.button_key\""},

@@ -2,14 +2,11 @@
 #include "camera.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "camera_profile.h"
 #include "hal_install.h"
 #include "hal_service.h"
 #include "log_daemon.h"
-
-namespace fs = std::filesystem;
 
 namespace vphone {
 
@@ -52,9 +49,9 @@ bool Camera::attach(PhoneContext& phone, std::string* error) {
 
   // Only this model lays camera modules into /system/lib/hw: a module of an
   // earlier start under another platform name goes.
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(phone.host_path(kModuleDir), ec)) {
-    std::string name = entry.path().filename().string();
+  std::vector<std::string> names;
+  if (!phone.root.list_dir(kModuleDir, &names, error)) return false;
+  for (const std::string& name : names) {
     if (name.rfind("camera.", 0) == 0 && name.size() > 10 && name.compare(name.size() - 3, 3, ".so") == 0) {
       remove_hal_file(phone.root, std::string(kModuleDir) + "/" + name);
     }

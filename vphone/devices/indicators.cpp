@@ -42,14 +42,22 @@ bool Indicators::start(const IndicatorsProfile& p, StateTree& state, SysFs& sysf
     *error = "indicators: cannot declare " + path;
     return false;
   };
+  // A writable attribute's mode and store, or those the profile's refusal
+  // makes of them.
+  const unsigned mode = p.refuse_writes == "EACCES" ? 0444 : 0644;
+  auto store = [&p](SysFs::Store accept) -> SysFs::Store {
+    if (p.refuse_writes == "EACCES") return {};
+    if (p.refuse_writes == "EIO") return [](const std::string&) { return -EIO; };
+    return accept;
+  };
 
   for (const std::string& colour : p.leds) {
     const std::string dir = "/class/leds/" + colour;
     const std::string key = "led." + colour;
     const int max = p.led_max;
     state_->declare(key, "0", KeyType::integer(0, max).output());
-    if (!sysfs.add_attribute(dir + "/brightness", 0644, [this, key] { return state_->get(key) + "\n"; },
-                             [this, colour, max](const std::string& b) { return store_led(colour, max, b); }) ||
+    if (!sysfs.add_attribute(dir + "/brightness", mode, [this, key] { return state_->get(key) + "\n"; },
+                             store([this, colour, max](const std::string& b) { return store_led(colour, max, b); })) ||
         !sysfs.add_value(dir + "/max_brightness", 0444, std::to_string(max) + "\n")) {
       return fail(dir);
     }
@@ -73,9 +81,9 @@ bool Indicators::start(const IndicatorsProfile& p, StateTree& state, SysFs& sysf
     const std::string key = b.key;
     const int max = b.max;
     state_->declare(key, std::to_string(b.initial), KeyType::integer(0, max).output());
-    if (!sysfs.add_attribute(std::string(b.dir) + "/brightness", 0644,
+    if (!sysfs.add_attribute(std::string(b.dir) + "/brightness", mode,
                              [this, key] { return state_->get(key) + "\n"; },
-                             [this, key, max](const std::string& bytes) { return store_backlight(key, max, bytes); }) ||
+                             store([this, key, max](const std::string& bytes) { return store_backlight(key, max, bytes); })) ||
         !sysfs.add_value(std::string(b.dir) + "/max_brightness", 0444, std::to_string(max) + "\n")) {
       return fail(b.dir);
     }
@@ -84,8 +92,8 @@ bool Indicators::start(const IndicatorsProfile& p, StateTree& state, SysFs& sysf
   if (p.vibrator) {
     state_->declare("vibrator.enable", "0", KeyType::integer(INT_MIN, INT_MAX).output());
     state_->declare("vibrator.running", "0", KeyType::flag().output());
-    if (!sysfs.add_attribute(std::string(kVibratorDir) + "/enable", 0644, [this] { return show_vibrator(); },
-                             [this](const std::string& bytes) { return store_vibrator(bytes); })) {
+    if (!sysfs.add_attribute(std::string(kVibratorDir) + "/enable", mode, [this] { return show_vibrator(); },
+                             store([this](const std::string& bytes) { return store_vibrator(bytes); }))) {
       return fail(kVibratorDir);
     }
     stopping_ = false;

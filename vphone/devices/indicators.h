@@ -11,8 +11,10 @@
 // above max_brightness to it, a backlight refuses it (EINVAL), as the two
 // classes do; `max_brightness` is read-only; the vibrator's `enable` takes
 // a number of milliseconds (0 or less stops it, longer than the driver's
-// limit is cut to it) and reads back the milliseconds left. Simplified:
-// no triggers, no blinking, no bl_power, no fading.
+// limit is cut to it) and reads back the milliseconds left. A profile may
+// make every one of these writable attributes refuse writes: each store
+// answers EIO, or the attributes are read-only (EACCES on an open for
+// writing). Simplified: no triggers, no blinking, no bl_power, no fading.
 //
 // Every accepted store changes the state tree, whose history is the
 // sequence the scenarios check: led.red / led.green / led.blue and

@@ -24,7 +24,11 @@ bool read_indicators_profile(const toml::node& node, IndicatorsProfile* out, con
     d.vibrator = *n->value<bool>();
   }
   s.integer("vibrator_max_ms", &d.vibrator_max_ms, 1, 3600000);
+  s.string("refuse_writes", &d.refuse_writes);
   if (!s.finish()) return false;
+  if (!d.refuse_writes.empty() && d.refuse_writes != "EIO" && d.refuse_writes != "EACCES") {
+    return s.fail(*table.get("refuse_writes"), "refuse_writes", "must be \"\", \"EIO\" or \"EACCES\"");
+  }
   for (const std::string& led : d.leds) {
     if (led != "red" && led != "green" && led != "blue") {
       return s.fail(*table.get("leds"), "leds", "names \"" + led +

@@ -21,6 +21,11 @@ struct IndicatorsProfile {
   int key_backlight_max = 1;
   bool vibrator = true;            // /sys/class/timed_output/vibrator
   int vibrator_max_ms = 15000;     // longer requests are cut to this
+  // How the LED, backlight and vibrator attributes take a write: "" as
+  // their drivers do, "EIO" every store fails (hardware that does not
+  // answer), "EACCES" the attributes are read-only (an open for writing
+  // fails, as kernfs checks the mode on open).
+  std::string refuse_writes;
 };
 
 // Reads [indicators] into `out`; the message names the file, line and key.

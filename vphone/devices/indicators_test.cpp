@@ -134,5 +134,32 @@ TEST_F(IndicatorsTest, TheVibratorRunsForTheTimeWritten) {
   EXPECT_EQ(state_.get("vibrator.running"), "0");
 }
 
+TEST_F(IndicatorsTest, RefusedWritesChangeNothing) {
+  // Every writable attribute refuses alike: each store answers EIO, or the
+  // open for writing fails with EACCES; reads still show the levels.
+  for (const char* how : {"EIO", "EACCES"}) {
+    SCOPED_TRACE(how);
+    IndicatorsProfile profile;
+    profile.refuse_writes = how;
+    StateTree state;
+    Indicators model;
+    std::string error;
+    ASSERT_TRUE(model.start(profile, state, sysfs_, &error)) << error;
+    const int expected = std::string(how) == "EIO" ? EIO : EACCES;
+    for (const char* path : {"/class/leds/red/brightness", "/class/leds/green/brightness",
+                             "/class/leds/blue/brightness", "/class/leds/keyboard-backlight/brightness",
+                             "/class/backlight/zelk_backlight/brightness", "/class/timed_output/vibrator/enable"}) {
+      EXPECT_EQ(store(path, "1"), expected) << path;
+    }
+    EXPECT_EQ(sysfs_.show("/class/backlight/zelk_backlight/brightness"), "255\n");
+    EXPECT_EQ(joined(state.history("led.color")), "0,0,0");
+    EXPECT_EQ(joined(state.history("backlight.lcd")), "255");
+    EXPECT_EQ(joined(state.history("vibrator.enable")), "0");
+    EXPECT_EQ(state.get("vibrator.running"), "0");
+    model.detach();
+    sysfs_.remove("/");
+  }
+}
+
 }  // namespace
 }  // namespace vphone

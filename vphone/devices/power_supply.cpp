@@ -52,7 +52,9 @@ bool PowerSupply::start(const PowerProfile& p, StateTree& state, SysFs& fs, std:
       {"charger.voltage", "5000", KeyType::integer(0, 100000)},
       {"battery.health", "Good", KeyType::text()},
       {"battery.voltage", "3900", KeyType::integer(-100000, 100000)},
-      {"battery.current", "450", KeyType::integer(-100000, 100000)},
+      // The charger chip's reading as it writes it: mA, or a word such as
+      // "discharging" from a chip that takes no current.
+      {"battery.current", "450", KeyType::text()},
       {"battery.load", "150", KeyType::integer(-100000, 100000)},
       {"charging.stop", "0", KeyType::flag()},
   };

@@ -234,7 +234,32 @@ void Screen::scan_out() {
   while (!stopping_) {
     stop_.wait_for(lock, kRefresh, [&] { return stopping_; });
     if (stopping_) break;
-    present_locked(true, nullptr);
+    // The look at an unchanged picture, the usual case, compares a whole
+    // screen: it is done without the lock, so that a post or pan meanwhile
+    // is presented at once. Only a change found is presented, under it.
+    const std::shared_ptr<SharedMemory> memory = memory_;
+    const std::shared_ptr<const PresentedFrame> last = last_frame_;
+    const uint64_t generation = generation_;
+    const size_t offset = offset_;
+    const int width = width_, height = height_, stride = stride_, bytes_per_pixel = bytes_per_pixel_;
+    lock.unlock();
+    bool changed = true;
+    if (memory && last && last->pixels && last->width == width && last->height == height &&
+        last->bytes_per_pixel == bytes_per_pixel) {
+      const size_t row = static_cast<size_t>(width) * bytes_per_pixel;
+      changed = false;
+      for (int y = 0; !changed && y < height; ++y) {
+        changed = std::memcmp(last->pixels->data() + static_cast<size_t>(y) * row,
+                              memory->data() + offset + static_cast<size_t>(y) * stride, row) != 0;
+      }
+    }
+    lock.lock();
+    if (changed || generation != generation_ || last != last_frame_) {
+      present_locked(true, nullptr);
+    } else {
+      logs_.erase(std::remove_if(logs_.begin(), logs_.end(), [](const auto& log) { return log.expired(); }),
+                  logs_.end());
+    }
     if (logs_.empty()) break;
   }
   scanning_ = false;

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 
 #include "../hal/sensors/sensors_wire.h"
@@ -66,10 +65,9 @@ bool Sensors::attach(PhoneContext& phone, std::string* error) {
   const SensorsProfile& p = phone.profile.section<SensorsProfile>();
   if (p.module == "missing") {
     // The module is not part of this phone's system image.
-    std::error_code ec;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(phone.host_path("/system/lib/hw"), ec)) {
-      const std::string name = entry.path().filename().string();
+    std::vector<std::string> names;
+    if (!phone.root.list_dir("/system/lib/hw", &names, error)) return false;
+    for (const std::string& name : names) {
       if (name.rfind("sensors.", 0) == 0) phone.root.remove("/system/lib/hw/" + name, nullptr);
     }
   }

@@ -26,9 +26,6 @@ constexpr int kInfo = 4;  // ANDROID_LOG_INFO
 constexpr const char* kCardDir = "/block/mmcblk1";
 constexpr const char* kEmmcDir = "/block/mmcblk0";
 constexpr const char* kPartition = "/dev/block/mmcblk1p1";
-// The mount point the card's test uses; the directory exists on every
-// phone, card or not.
-constexpr const char* kCardMountPoint = "/storage/sdcard0";
 
 // A FAT32 boot sector as a formatting tool leaves it: the jump, the OEM
 // name, the file system type at offset 82 and the signature at 510.
@@ -90,7 +87,9 @@ bool BlockStorage::attach(PhoneContext& phone, std::string* error) {
   const EmmcProfile& emmc = phone.profile.section<EmmcProfile>();
 
   if (emmc.present) {
-    state_->declare_default("emmc.size", std::to_string(emmc.sectors), KeyType::integer(0, 1LL << 40));
+    // The attribute's text as the driver shows it: a number of sectors, or
+    // whatever a broken driver leaves there.
+    state_->declare_default("emmc.size", std::to_string(emmc.sectors), KeyType::text());
     SysFs::Show show;
     if (emmc.size_readable) show = [this] { return state_->get("emmc.size") + "\n"; };
     if (!sysfs_->add_attribute(std::string(kEmmcDir) + "/size", 0444, show, nullptr) ||
@@ -106,7 +105,8 @@ bool BlockStorage::attach(PhoneContext& phone, std::string* error) {
     close(fd);
   }
   if (!root_.remove(kPartition, error)) return false;
-  state_->declare_default("sdcard.size", std::to_string(card_.sectors), KeyType::integer(0, 1LL << 40));
+  // As emmc.size: the size attribute's text.
+  state_->declare_default("sdcard.size", std::to_string(card_.sectors), KeyType::text());
   state_->declare_default("sdcard.present", card_.present ? "1" : "0", KeyType::flag());
   state_->declare("storage.mounted", "", KeyType::text().output());
   if (state_->get("sdcard.present") == "1" && !insert_card(error)) return false;

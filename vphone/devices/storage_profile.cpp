@@ -21,6 +21,7 @@ bool read_sdcard_profile(const toml::node& node, SdcardProfile* out, const std::
   s.long_integer("sectors", &d.sectors, 0, 1LL << 32);
   s.string("filesystem", &d.filesystem);
   s.boolean("write_protect", &d.write_protect);
+  s.boolean("full", &d.full);
   s.boolean("size_readable", &d.size_readable);
   if (!s.finish()) return false;
   if (d.filesystem != "vfat" && d.filesystem != "none") {

@@ -12,7 +12,8 @@
 // address gives EFAULT instead of a crash, as copy_from_user would.
 //
 // sync() flushes the phone's own file systems, not the workstation's
-// (phone_sync.h).
+// (phone_sync.h). Partitions the profile makes full refuse growth
+// (full_partition.h).
 //
 // Everything else goes straight to the real call. The library uses libc
 // only: no C++ runtime, no exceptions, no static constructors beyond the
@@ -46,6 +47,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "full_partition.h"
 #include "phone_sync.h"
 #include "protocol.h"
 
@@ -254,6 +256,7 @@ static void atfork_release() { pthread_mutex_unlock(&g_table_lock); }
 
 __attribute__((constructor)) static void preload_init() {
   unsetenv("LD_PRELOAD");
+  full_partition_init();
   grow_descriptor_table();
   pthread_atfork(atfork_prepare, atfork_release, atfork_release);
 }
@@ -377,11 +380,19 @@ static int serve_call(Conn* c, int* map_fd, uint64_t* map_offset) {
   return -1;
 }
 
-// Sends `m` on `c` and serves the call to its end.
-static int call(Conn* c, const Message& m, int* map_fd, uint64_t* map_offset) {
+// Sends `m` on `c`, with the `inline_length` bytes at `inline_bytes` when
+// they can be read (the call goes alone otherwise), and serves the call to
+// its end.
+static int call(Conn* c, const Message& m, int* map_fd, uint64_t* map_offset,
+                const void* inline_bytes = nullptr, size_t inline_length = 0) {
   pthread_mutex_lock(&c->lock);
+  bool sent = false;
+  if (!c->dead && c->ctl >= 0) {
+    sent = inline_length > 0 && send_all(c->ctl, &m, inline_bytes, inline_length, -1);
+    if (!sent) sent = send_all(c->ctl, &m, nullptr, 0, -1);
+  }
   int result;
-  if (c->dead || c->ctl < 0 || !send_all(c->ctl, &m, nullptr, 0, -1)) {
+  if (!sent) {
     c->dead = true;
     errno = ENODEV;
     result = -1;
@@ -669,7 +680,10 @@ int ioctl(int fd, unsigned long request, ...) __THROW {
     return f ? f(fd, request, arg) : no_real();
   }
   Message m{vphone::wire::kIoctl, 0, request, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(arg))};
-  int result = call(c, m, nullptr, nullptr);
+  // A request the driver reads its argument for carries the argument.
+  const size_t size = _IOC_SIZE(request);
+  const bool inline_arg = (_IOC_DIR(request) & _IOC_WRITE) && size <= vphone::wire::kMaxInline && arg;
+  int result = call(c, m, nullptr, nullptr, arg, inline_arg ? size : 0);
   int saved = errno;
   release(c);
   errno = saved;
@@ -677,8 +691,9 @@ int ioctl(int fd, unsigned long request, ...) __THROW {
 }
 
 // A write on a node that answers writes itself (a driver whose write
-// handler may take fewer bytes or fail); any other descriptor writes as
-// the kernel does.
+// handler may take fewer bytes or fail); a file on a full partition takes
+// only the bytes inside it (full_partition.h); any other descriptor
+// writes as the kernel does.
 ssize_t write(int fd, const void* data, size_t length) {
   auto f = REAL(write);
   Conn* c = maybe_bridged(fd) ? acquire(fd) : nullptr;
@@ -688,11 +703,16 @@ ssize_t write(int fd, const void* data, size_t length) {
       errno = ENOSYS;
       return -1;
     }
-    return f(fd, data, length);
+    size_t room = full_partition_room(fd, -1, length);
+    if (room == 0 && length > 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return f(fd, data, room);
   }
   Message m{vphone::wire::kWrite, 0, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data)),
             static_cast<uint64_t>(length)};
-  int result = call(c, m, nullptr, nullptr);
+  int result = call(c, m, nullptr, nullptr, data, length <= vphone::wire::kMaxInline ? length : 0);
   int saved = errno;
   release(c);
   errno = saved;

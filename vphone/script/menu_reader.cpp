@@ -19,12 +19,15 @@ bool is_result_row(const std::string& text) {
 }  // namespace
 
 ShownMenu read_menu(ScriptContext& c) {
-  ShownMenu s;
   std::string error;
   Screen* screen = find_screen(c, &error);
-  if (!screen) return s;
-  bool blank = false;
-  std::vector<TextRun> runs = read_screen(*screen, &blank);
+  if (!screen) return {};
+  return read_menu(screen->capture());
+}
+
+ShownMenu read_menu(const ScreenImage& image) {
+  ShownMenu s;
+  std::vector<TextRun> runs = read_image(image);
   std::sort(runs.begin(), runs.end(), [](const TextRun& a, const TextRun& b) {
     return a.y != b.y ? a.y < b.y : a.x < b.x;
   });

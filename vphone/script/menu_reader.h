@@ -20,6 +20,8 @@ struct ShownMenu {
 
 // What the booted phone's screen shows now (empty without a screen).
 ShownMenu read_menu(ScriptContext& c);
+// What a picture of the screen shows.
+ShownMenu read_menu(const ScreenImage& image);
 
 // TEXT as a quoted word of a script line.
 std::string as_script_text(const std::string& text);

@@ -5,6 +5,8 @@
 // that none of them ends is left by restarting the program and walking the
 // menu path again. A screen is a menu when it shows "- " rows below its
 // title; menus are walked two levels deep (the root menu and its menus).
+// A screen is pictured as it stands once it has had time to draw itself,
+// or, when it ends sooner and gives the menu back, as it last stood.
 #include "tour.h"
 
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 
 #include "menu_reader.h"
 #include "report.h"
+#include "verbs_shared.h"
 
 namespace vphone {
 
@@ -26,8 +29,10 @@ namespace {
 
 constexpr int kMaxDepth = 2;
 constexpr int kMaxPages = 6;
-// How long a screen gets to draw itself after its row was tapped.
+// How long a screen gets to draw itself after its row was tapped, and how
+// often it is looked at meanwhile.
 constexpr std::chrono::milliseconds kSettle{1500};
+constexpr std::chrono::milliseconds kLook{50};
 
 struct Entry {
   std::vector<std::string> path;  // the rows tapped from the root menu
@@ -67,17 +72,22 @@ class Tour {
     return std::find(s.rows.begin(), s.rows.end(), text) != s.rows.end();
   }
 
-  void save(const std::vector<std::string>& path, const std::string& title, bool menu) {
+  // Saves the screen as it is now, or `image` of it when given.
+  void save(const std::vector<std::string>& path, const std::string& title, bool menu,
+            const ScreenImage* image = nullptr) {
     Entry e;
     e.path = path;
     e.title = title;
     e.menu = menu;
     e.file = "screen-" + std::to_string(entries_.size() + 1) + ".png";
-    if (!step("shot " + as_script_text(options_.out_dir + "/" + e.file))) {
+    const std::string file = options_.out_dir + "/" + e.file;
+    bool saved = image ? save_png(*image, file, &last_error_) : step("shot " + as_script_text(file));
+    if (!saved) {
       out_ << "tour: " << (title.empty() ? "(no title)" : title) << ": " << last_error_ << "\n";
       ok_ = false;
       return;
     }
+    if (image) c_.shots().push_back(file);
     std::string where;
     for (const std::string& p : path) where += (where.empty() ? "" : " > ") + p;
     out_ << e.file << "  " << (where.empty() ? "(root)" : where) << "  [" << title << "]" << std::endl;
@@ -92,6 +102,38 @@ class Tour {
       std::this_thread::sleep_for(std::chrono::milliseconds(600));
     }
     return shows(row);
+  }
+
+  // What a row of the menu titled `menu_title` opened, and its picture:
+  // the screen as it stands after kSettle, or, for one that ends sooner
+  // and gives the menu back (a check that needs no operator), the last
+  // look at it before it went. A row that shows no screen of its own
+  // leaves what is on the screen then.
+  ShownMenu opened_screen(const std::string& menu_title, ScreenImage* image) {
+    std::string error;
+    Screen* screen = find_screen(c_, &error);
+    if (!screen) return {};
+    const auto end = std::chrono::steady_clock::now() + kSettle;
+    ShownMenu seen;
+    bool have = false;
+    for (;;) {
+      ScreenImage now = screen->capture();
+      ShownMenu s = read_menu(now);
+      if (!s.title.empty() && s.title != menu_title) {
+        seen = std::move(s);
+        *image = std::move(now);
+        have = true;
+      } else if (have && s.title == menu_title) {
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(kLook);
+    }
+    if (!have) {
+      *image = screen->capture();
+      seen = read_menu(*image);
+    }
+    return seen;
   }
 
   // Waits until the screen now shows the menu titled `title` (the screen
@@ -142,7 +184,7 @@ class Tour {
       return;
     }
     for (const std::string& row : rows) {
-      if (depth == 1 && !options_.only.empty() && row != options_.only) continue;
+      if (static_cast<size_t>(depth) <= options_.only.size() && row != options_.only[depth - 1]) continue;
       std::vector<std::string> here = path;
       here.push_back(row);
       if (!find_row(row) || !step("tap text " + as_script_text(row))) {
@@ -151,13 +193,13 @@ class Tour {
         if (!back_to(path, menu.title)) return;
         continue;
       }
-      std::this_thread::sleep_for(kSettle);
-      ShownMenu opened = read();
+      ScreenImage picture;
+      ShownMenu opened = opened_screen(menu.title, &picture);
       bool is_menu = !opened.rows.empty() && opened.title != menu.title && depth < kMaxDepth;
       if (is_menu) {
         walk(here, opened, depth + 1);
       } else {
-        save(here, opened.title.empty() ? row : opened.title, false);
+        save(here, opened.title.empty() ? row : opened.title, false, &picture);
       }
       if (!back_to(path, menu.title)) {
         out_ << "tour: lost the way back to " << menu.title << ": " << last_error_ << "\n";

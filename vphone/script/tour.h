@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "script.h"
 
@@ -15,7 +16,9 @@ struct TourOptions {
   ScriptOptions script;       // bin_dir and state_root, as for scripts
   std::string profile = "default";
   std::string out_dir;        // where index.html and the PNGs go
-  std::string only;           // a root menu row: walk only that one ("" all)
+  // Rows to walk only, one per level: a root menu row, then a row of the
+  // menu it opens (none: every row).
+  std::vector<std::string> only;
 };
 
 // Walks the phone and writes the gallery; prints one line per screen.

@@ -25,4 +25,12 @@ check=$(dirname "$vphone")/screen_text_check
 checked=$("$check" "$dir/g") || fail "screens read differently: $checked"
 # The other root rows were not walked.
 [[ $out != *"整机单项测试"* ]] || fail "walked more than --only: $out"
+
+# A screen that ends by itself before the tour's wait is pictured as it
+# stood, not as the menu it gave back; a second --only walks one row of
+# the first one's menu.
+out=$("$vphone" tour --out "$dir/sim" --only "- 整机单项测试" --only "- SIM卡") || fail "tour: exit status $?: $out"
+[[ $out == *"3 screens in $dir/sim/index.html"* ]] || fail "tour of one row: $out"
+page=$(cat "$dir/sim/index.html")
+[[ $page == *"<b>- SIM卡</b><small>- 整机单项测试 › - SIM卡"* ]] || fail "the SIM card's screen is not pictured: $page"
 echo "tour: all checks passed"

@@ -118,7 +118,9 @@ StepResult do_set(ScriptContext& c, const std::vector<std::string>& a) {
   if (a.size() != 2) return usage("set KEY VALUE");
   NEED_PHONE(c, phone);
   std::string error;
-  if (!phone->state().set(a[0], a[1], &error)) return StepResult::stop(error);
+  // The same check as the viewer's: an output of the phone, or a value the
+  // key's type does not take, is refused with the tree's message.
+  if (!phone->state().set_input(a[0], a[1], &error)) return StepResult::stop(error);
   return StepResult::pass();
 }
 

@@ -187,6 +187,10 @@ Screen* find_screen(ScriptContext& c, std::string* error) {
 std::vector<TextRun> read_screen(const Screen& screen, bool* blank) {
   ScreenImage image = screen.capture();
   *blank = image.blank;
+  return read_image(image);
+}
+
+std::vector<TextRun> read_image(const ScreenImage& image) {
   const ScreenReader* reader = ScreenReader::builtin();
   if (image.blank || !reader) return {};
   keep_read_image(image);

@@ -15,6 +15,8 @@ namespace vphone {
 Screen* find_screen(ScriptContext& c, std::string* error);
 // The text runs the screen shows now; none while it is blanked (`blank`).
 std::vector<TextRun> read_screen(const Screen& screen, bool* blank);
+// The text runs of a picture of the screen (none when it is blanked).
+std::vector<TextRun> read_image(const ScreenImage& image);
 // "TEXT" at X,Y in COLOUR.
 std::string describe(const TextRun& run);
 // Every run on the screen, one per indented line, for failure messages.

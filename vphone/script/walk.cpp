@@ -16,6 +16,7 @@
 // finds sound.
 #include "walk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -25,8 +26,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "log_daemon.h"
 #include "display_profile.h"
+#include "evdev_profile.h"
+#include "input_codes.h"
+#include "log_daemon.h"
 #include "menu_reader.h"
 #include "partitions_profile.h"
 
@@ -78,7 +81,9 @@ const LeaveRule kRules[] = {
     {"EMMC", "power", 8},
     {"SIM卡", "power", 16},              // two slots, 5 s per query
     {"实时时钟", "power", 8},
-    {"耳机", "power", 8},
+    // The voice-loop commands to the modem, 5 s each at most: two when the
+    // jack is first read, one when the screen ends.
+    {"耳机", "power", 20},
     {"收音机", "power", 12},
     {"光距离传感器", "power", 6},
     {"重力传感器", "power", 26},          // no key: the 20 s window, 2 s verdict
@@ -144,9 +149,18 @@ class Walk {
   bool run() {
     if (!step("boot")) return finding("the phone did not start: " + last_error_);
     note_result_files();
-    if (phone()->profile().section<DisplayProfile>().kind == "none") return run_blind();
+    if (phone()->profile().section<DisplayProfile>().kind == "none") {
+      return run_by_keys("no display; the menus are driven by keys and followed in the log");
+    }
+    if (touch_vanishes()) {
+      return run_by_keys("the touch panel goes away; the menus are driven by keys and followed in the log");
+    }
     if (!step("wait text \"工厂测试模式\" 30")) return finding("no root menu: " + last_error_);
     root_title_ = read_menu(c_).title;
+    if (!taps_reach_the_program()) {
+      return run_by_keys("a tap opens nothing (the program loses the panel's reports); the menus are driven by keys "
+                         "and followed in the log");
+    }
     std::vector<std::string> roots = options_.roots;
     if (roots.empty()) {
       roots = {"- 整机单项测试", "- 建议抽测项", "- 手机信息", "- 整机测试结果", "- 抽测项结果",
@@ -249,6 +263,16 @@ class Walk {
       std::this_thread::sleep_for(milliseconds(600));
     }
     return "";
+  }
+
+  // Whether a tap on the root menu's first row opens its list (which the
+  // power key then leaves): on a panel whose reports the program loses,
+  // taps land nowhere or where an earlier one did.
+  bool taps_reach_the_program() {
+    if (open_menu(root_title_, "- 整机单项测试").empty()) return false;
+    step("press power");
+    wait_menu(root_title_, seconds(5));
+    return true;
   }
 
   // Opens `row` of the menu titled `from` and waits for a menu other than
@@ -467,36 +491,56 @@ class Walk {
   void note_result_files() {
     Phone* p = phone();
     struct stat st {};
-    for (int i = 0; i < 2; ++i) had_file_[i] = p && stat(p->host_path(kResultFiles[i]).c_str(), &st) == 0;
+    for (int i = 0; i < 2; ++i) had_file_[i] = p && p->root().stat(kResultFiles[i], &st);
   }
 
   void check_result_files() {
     Phone* p = phone();
     if (!p) return;
-    // On a partition the program cannot write, a file it did not start
-    // with cannot come; one it started with must stay sound.
-    bool writable = p->profile().section<StorageProfile>().productinfo == "present";
+    // On a partition the program cannot write (read-only, or full: a new
+    // file cannot be filled), a file it did not start with cannot come;
+    // one it started with must stay sound.
+    const std::string& how = p->profile().section<StorageProfile>().productinfo;
+    bool writable = how == "present";
     std::string decoder = options_.ftresult.empty() ? options_.script.bin_dir + "/ftresult" : options_.ftresult;
+    // The partition and its files are the program's: reached through the
+    // phone root (a link on the way is refused, as the program's fault) and
+    // handed to ftresult by descriptor, so that it reads what was checked.
     struct stat st {};
-    if (stat(p->host_path("/productinfo").c_str(), &st) != 0) {
+    if (!p->root().stat("/productinfo", &st)) {
       out_ << "result files: no /productinfo on this phone" << std::endl;
       return;
     }
     for (int i = 0; i < 2; ++i) {
       const char* file = kResultFiles[i];
-      std::string host = p->host_path(file);
-      if (stat(host.c_str(), &st) != 0) {
+      std::string why;
+      int fd = p->root().open_file(file, O_RDONLY | O_NONBLOCK, 0, &why);
+      if (fd < 0 && errno == ENOENT) {
         if (writable || had_file_[i]) {
           finding(std::string(file) + ": missing");
         } else {
-          out_ << "result file " << file << ": none, as the read-only partition started without it" << std::endl;
+          out_ << "result file " << file << ": none, as the " << how << " partition started without it" << std::endl;
         }
         continue;
       }
+      if (fd < 0) {
+        finding(why);
+        continue;
+      }
+      // The child's copy: popen's shell and ftresult inherit it.
+      int shared = fcntl(fd, F_DUPFD, 10);
+      close(fd);
+      if (shared < 0 || fstat(shared, &st) != 0 || !S_ISREG(st.st_mode)) {
+        finding(std::string(file) + ": not a regular file");
+        if (shared >= 0) close(shared);
+        continue;
+      }
       if (st.st_size != 256) finding(std::string(file) + ": " + std::to_string(st.st_size) + " bytes, not 256");
-      std::string command = shell_quote(decoder) + " show " + shell_quote(host) + " 2>&1";
+      const std::string by_descriptor = "/proc/self/fd/" + std::to_string(shared);
+      std::string command = shell_quote(decoder) + " show " + by_descriptor + " 2>&1";
       FILE* pipe = popen(command.c_str(), "r");
       if (!pipe) {
+        close(shared);
         finding(std::string("cannot run ") + decoder);
         continue;
       }
@@ -505,6 +549,9 @@ class Walk {
       size_t n;
       while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
       int status = pclose(pipe);
+      close(shared);
+      // ftresult names the file as it was given: the phone's name reads better.
+      if (text.rfind(by_descriptor, 0) == 0) text.replace(0, by_descriptor.size(), file);
       bool sound = WIFEXITED(status) && WEXITSTATUS(status) == 0;
       out_ << "result file " << file << ":\n" << text;
       if (!sound) finding(std::string(file) + ": ftresult finds it unsound");
@@ -512,15 +559,30 @@ class Walk {
   }
 
 
-  // ---- a phone without a display: the operator's keys alone ----
-  // The menus cannot be read, so the walk goes by the log: volume down
+  // ---- the operator's keys alone (no display, or no touch panel) ----
+  // The walk goes by the log, which every phone has: volume down
   // moves the highlight ("uishow select=N"), volume up chooses it ("select
   // menu = <TITLE>"), and a menu is shown again when "uishow menu_change"
   // follows the runner's "consume time" line.
 
-  bool run_blind() {
-    out_ << "walk: no display; the menus are driven by keys and followed in the log" << std::endl;
+  // A touch panel the profile unplugs while the program runs: taps would
+  // go nowhere.
+  bool touch_vanishes() {
+    const int touch = input_code(InputCodeKind::kKey, "touch");
+    const int x = input_code(InputCodeKind::kAbs, "mt_position_x");
+    for (const InputDeviceProfile& d : phone()->profile().section<InputProfile>().devices) {
+      bool panel = std::find(d.keys.begin(), d.keys.end(), touch) != d.keys.end() ||
+                   std::any_of(d.abs.begin(), d.abs.end(), [x](const InputAxis& a) { return a.code == x; });
+      if (panel && d.vanish_ms > 0) return true;
+    }
+    return false;
+  }
+
+  bool run_by_keys(const std::string& why) {
+    out_ << "walk: " << why << std::endl;
     if (wait_log(0, "mmitest uishow menu_change", seconds(30)) == kNone) return finding("no root menu in the log");
+    std::this_thread::sleep_for(kSettle);
+    root_title_ = read_menu(c_).title;
     const std::pair<const char*, int> roots[] = {{"- 整机单项测试", 1}, {"- 建议抽测项", 2}, {"- 手机信息", 3},
                                                 {"- 整机测试结果", 4}, {"- 抽测项结果", 5}, {"- 整机自动测试", 0}};
     for (const auto& [row, index] : roots) {
@@ -621,7 +683,8 @@ class Walk {
       return;
     }
     int count = blind_count();
-    out_ << root_row << ": " << count << " rows" << std::endl;
+    const std::string list_title = read_menu(c_).title;
+    out_ << root_row << (list_title.empty() ? "" : " [" + list_title + "]") << ": " << count << " rows" << std::endl;
     for (int i = 0; i < count && !stopped_; ++i) {
       size_t mark = log_mark();
       std::string title = blind_choose(i, count);
@@ -635,8 +698,22 @@ class Walk {
       auto first_key = Clock::now() + kSettle;
       auto last_key = first_key;
       bool first = true, back = false, left_list = false;
-      std::this_thread::sleep_for(kSettle);
+      // What the screen shows, when the phone has a display to read.
+      std::string screen_title;
+      std::vector<std::string> seen;
+      auto look = [&] {
+        ShownMenu shown = read_menu(c_);
+        if (!shown.title.empty() && shown.title != list_title && shown.title != root_title_) {
+          screen_title = shown.title;
+          seen = shown.texts;
+        }
+      };
+      while (Clock::now() < first_key) {
+        look();
+        std::this_thread::sleep_for(kPoll);
+      }
       while (Clock::now() - first_key <= seconds(rule.limit_s) + kGrace) {
+        look();
         size_t done = wait_log(mark, "<" + title + "> consume time", milliseconds(0));
         if (done != kNone && wait_log(done, "mmitest uishow menu_change", milliseconds(0)) != kNone) {
           back = true;
@@ -656,8 +733,17 @@ class Walk {
       double took = std::chrono::duration<double>(Clock::now() - first_key).count();
       char took_text[32];
       std::snprintf(took_text, sizeof took_text, "%.1f s", took);
-      out_ << where << " || " << (first ? "left by itself" : std::string("left with ") + rule.keys + " in " + took_text)
-           << (left_list ? " (then the list)" : "") << ", result=" << logged_result(mark) << std::endl;
+      // A result list shows the verdict now stored on the row.
+      std::string stored;
+      if (back && !left_list) {
+        std::this_thread::sleep_for(kPoll);
+        for (const std::string& r : read_menu(c_).rows) {
+          if (row_key(r) == row_key(title) && r.find(':') != std::string::npos) stored = ", stored " + r;
+        }
+      }
+      out_ << where << " [" << screen_title << "] " << joined(seen, 200) << " || "
+           << (first ? "left by itself" : std::string("left with ") + rule.keys + " in " + took_text)
+           << (left_list ? " (then the list)" : "") << ", result=" << logged_result(mark) << stored << std::endl;
       if (!back) {
         finding(where + ": the menu did not come back within " + std::to_string(rule.limit_s) +
                 " s of the first key (" + rule.keys + ")");
@@ -706,8 +792,10 @@ class Walk {
         if (k.empty()) continue;
         if (!current.empty()) {
           ++screens_;
-          out_ << root_row << " > " << row_key(current) << " || up "
-               << std::chrono::duration<double>(Clock::now() - since).count() << " s" << std::endl;
+          char took_text[32];
+          std::snprintf(took_text, sizeof took_text, "%.1f s",
+                        std::chrono::duration<double>(Clock::now() - since).count());
+          out_ << root_row << " > " << row_key(current) << " || up " << took_text << std::endl;
           check_alive(root_row + " > " + row_key(current));
         }
         current = k == "summary" ? "- 多项测试结果" : case_title(mark, k);

@@ -1,8 +1,9 @@
 // The property service: one thread polls the listener and every open
 // request connection, each with its own deadline, so a client that sends
 // nothing (or half a line) costs one slot until it times out and never
-// holds up the others. A request is one line; its reply is one short line
-// sent without waiting, then the connection is closed.
+// holds up the others. A request is one line; its reply is one short line,
+// or the whole list of properties, sent as the client takes it, then the
+// connection is closed.
 #include "property_service.h"
 
 #include <poll.h>
@@ -28,13 +29,20 @@ struct Client {
   int fd = -1;
   std::string request;
   std::chrono::steady_clock::time_point deadline;
+  std::string reply;  // what is left to send
+  bool answered = false;
 };
 
-void reply(int fd, const std::string& text) {
-  // A few bytes into a fresh socket's buffer: this does not block, and a
-  // client that has gone loses nothing it wanted.
-  ssize_t n = send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  (void)n;
+// Sends what the socket takes now; true when the client is finished with
+// (all sent, or it has gone).
+bool send_reply(Client& c) {
+  while (!c.reply.empty()) {
+    ssize_t n = send(c.fd, c.reply.data(), c.reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    c.reply.erase(0, static_cast<size_t>(n));
+  }
+  return true;
 }
 
 // Reads what is left of a refused request before closing: closing a Unix
@@ -68,9 +76,12 @@ struct PropertyService::Impl {
 
   void serve();
   void accept_clients();
-  // Reads what `c` has sent; true when the connection is finished with.
+  // Reads what `c` has sent and answers a whole line; true when the
+  // connection is finished with.
   bool read_client(Client& c);
-  void handle(int fd, const std::string& line);
+  // The reply to `line` into c.reply (nothing for a refused get); the power
+  // handler to run once it has been sent.
+  PowerHandler handle(Client& c, const std::string& line, std::string* power_value);
 };
 
 bool PropertyService::valid_key(const std::string& key) {
@@ -107,7 +118,7 @@ void PropertyService::Impl::serve() {
     fds.clear();
     fds.push_back({waker.fd(), POLLIN, 0});
     fds.push_back({listen_fd, POLLIN, 0});
-    for (const Client& c : clients) fds.push_back({c.fd, POLLIN, 0});
+    for (const Client& c : clients) fds.push_back({c.fd, static_cast<short>(c.answered ? POLLOUT : POLLIN), 0});
     int n = poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) break;
 
@@ -116,8 +127,8 @@ void PropertyService::Impl::serve() {
     for (size_t i = 0; i < clients.size(); ++i) {
       Client& c = clients[i];
       bool finished = false;
-      if (n > 0 && fds[i + 2].revents != 0) finished = read_client(c);
-      if (!finished && now >= c.deadline) finished = true;  // timed out: no reply
+      if (n > 0 && fds[i + 2].revents != 0) finished = c.answered ? send_reply(c) : read_client(c);
+      if (!finished && now >= c.deadline) finished = true;  // timed out: no (whole) reply
       if (finished) {
         close_client(c.fd);
       } else {
@@ -145,7 +156,10 @@ void PropertyService::Impl::accept_clients() {
       close_client(oldest->fd);
       clients.erase(oldest);
     }
-    clients.push_back({fd, {}, std::chrono::steady_clock::now() + kRequestTimeout});
+    Client c;
+    c.fd = fd;
+    c.deadline = std::chrono::steady_clock::now() + kRequestTimeout;
+    clients.push_back(std::move(c));
   }
 }
 
@@ -159,58 +173,66 @@ bool PropertyService::Impl::read_client(Client& c) {
     c.request.append(buffer, static_cast<size_t>(n));
     size_t end = c.request.find('\n');
     if (end != std::string::npos && end < kMaxRequest) {
-      handle(c.fd, c.request.substr(0, end));
-      return true;
+      std::string power_value;
+      PowerHandler power = handle(c, c.request.substr(0, end), &power_value);
+      c.answered = true;
+      bool finished = send_reply(c);
+      if (power) power(power_value);
+      return finished;
     }
     if (c.request.size() >= kMaxRequest) {
       // A get must never be answered with an error text: the client would
       // take it for the value.
-      if (c.request.compare(0, 4, "get ") != 0) reply(c.fd, "error request too long\n");
+      if (c.request.compare(0, 4, "get ") != 0) {
+        c.reply = "error request too long\n";
+        send_reply(c);
+      }
       return true;
     }
   }
 }
 
-void PropertyService::Impl::handle(int fd, const std::string& line) {
+PropertyService::PowerHandler PropertyService::Impl::handle(Client& c, const std::string& line,
+                                                          std::string* power_value) {
   if (line.compare(0, 4, "get ") == 0) {
     std::string key = line.substr(4);
-    if (!valid_key(key)) return;  // no reply: the caller uses its default
-    std::string value;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      auto it = values.find(key);
-      if (it != values.end()) value = it->second;
-    }
-    reply(fd, value + "\n");
-    return;
+    if (!valid_key(key)) return nullptr;  // no reply: the caller uses its default
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = values.find(key);
+    c.reply = (it != values.end() ? it->second : std::string()) + "\n";
+    return nullptr;
+  }
+  if (line == "list") {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [key, value] : values) c.reply += key + " " + value + "\n";
+    c.reply += "\n";
+    return nullptr;
   }
   if (line.compare(0, 4, "set ") != 0) {
-    reply(fd, "error unknown request\n");
-    return;
+    c.reply = "error unknown request\n";
+    return nullptr;
   }
   size_t space = line.find(' ', 4);
   if (space == std::string::npos) {
-    reply(fd, "error missing value\n");
-    return;
+    c.reply = "error missing value\n";
+    return nullptr;
   }
   std::string key = line.substr(4, space - 4);
   std::string value = line.substr(space + 1);
   if (!valid_key(key)) {
-    reply(fd, "error bad key\n");
-    return;
+    c.reply = "error bad key\n";
+    return nullptr;
   }
   if (!valid_value(value)) {
-    reply(fd, "error bad value\n");
-    return;
+    c.reply = "error bad value\n";
+    return nullptr;
   }
-  PowerHandler handler;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    values[key] = value;
-    if (key == vphone_wire::kPowerCtlProperty) handler = power;
-  }
-  reply(fd, "ok\n");
-  if (handler) handler(value);
+  std::lock_guard<std::mutex> lock(mutex);
+  values[key] = value;
+  c.reply = "ok\n";
+  if (key != vphone_wire::kPowerCtlProperty) return nullptr;
+  *power_value = value;
+  return power;
 }
 
 PropertyService::PropertyService(std::map<std::string, std::string> initial)

@@ -8,7 +8,9 @@
 // characters of letters, digits and "._-@:", no leading, trailing or
 // doubled dot. Values are shorter than 92 bytes and hold no line break.
 // A request that is not such a line within kMaxRequest bytes, or that does
-// not arrive within kRequestTimeout, is refused and its connection closed;
+// not arrive within kRequestTimeout, is refused and its connection closed
+// (as is a client that has not taken its whole reply by then: a "list" is
+// as long as the properties are many);
 // a refused "get" gets no reply at all, so that the caller falls back to
 // its default rather than taking an error text for a value.
 #pragma once

@@ -161,6 +161,43 @@ TEST_F(PropertyServiceTest, BadRequestsAreRefused) {
   EXPECT_EQ(service_.get("a.b"), value91);
 }
 
+// The list is as long as the properties are many: far more than a socket
+// takes at once reaches a client that reads it, in key order, while
+// other clients are still served.
+TEST_F(PropertyServiceTest, ListGivesEveryPropertyByKeyHoweverMany) {
+  std::string reply;
+  ASSERT_EQ(client("set persist.sys.test two words\n", &reply), 2);
+  std::vector<std::string> lines;
+  auto collect = [](const char* text, void* cookie) {
+    static_cast<std::vector<std::string>*>(cookie)->push_back(text);
+  };
+  EXPECT_EQ(vphone_client::request_lines(path_.c_str(), "list\n", collect, &lines), 3);
+  EXPECT_EQ(lines, (std::vector<std::string>{"persist.modem.l.enable 1", "persist.sys.test two words",
+                                             "ro.product.model VP-720"}));
+
+  for (int i = 0; i < 8000; ++i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "test.many.%05d", i);
+    ASSERT_TRUE(service_.set(key, std::string(91, 'v')));
+  }
+  // A client that has asked and not read yet holds up nobody.
+  int slow = open_connection();
+  ASSERT_GE(slow, 0);
+  send(slow, "list\n", 5, MSG_NOSIGNAL);
+  EXPECT_EQ(client("get ro.product.model\n", &reply), 6);
+  lines.clear();
+  EXPECT_EQ(vphone_client::request_lines(path_.c_str(), "list\n", collect, &lines), 8003);
+  ASSERT_EQ(lines.size(), 8003u);
+  EXPECT_EQ(lines[2], "ro.product.model VP-720");
+  EXPECT_EQ(lines[3], "test.many.00000 " + std::string(91, 'v'));
+  EXPECT_EQ(lines[8002], "test.many.07999 " + std::string(91, 'v'));
+  std::string slow_reply = read_to_end(slow);
+  close(slow);
+  std::string whole;
+  for (const std::string& line : lines) whole += line + "\n";
+  EXPECT_EQ(slow_reply, whole + "\n");
+}
+
 TEST_F(PropertyServiceTest, SilentClientIsTimedOutWithoutHoldingUpOthers) {
   int silent = open_connection();
   ASSERT_GE(silent, 0);

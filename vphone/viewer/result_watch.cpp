@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace vphone {
 
@@ -28,14 +30,31 @@ ResultWatch::~ResultWatch() {
   if (stop_fd_ >= 0) close(stop_fd_);
 }
 
-void ResultWatch::follow(const std::string& dir) {
+bool ResultWatch::follow(const PhoneRoot& root, const std::string& phone_dir, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (inotify_fd_ < 0) return;
+  if (inotify_fd_ < 0) return true;
   if (watch_ >= 0) inotify_rm_watch(inotify_fd_, watch_);
   watch_ = -1;
-  if (dir.empty()) return;
-  watch_ = inotify_add_watch(inotify_fd_, dir.c_str(),
-                             IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR | IN_DONT_FOLLOW);
+  if (!root.ok()) return true;
+  std::string why;
+  int dir = root.open_dir(phone_dir, false, &why);
+  if (dir < 0 && errno == ENOENT) return true;
+  if (dir < 0) {
+    if (error) *error = why;
+    return false;
+  }
+  // The descriptor's own entry in /proc names the directory it holds:
+  // inotify follows that and nothing else.
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(dir);
+  watch_ = inotify_add_watch(inotify_fd_, by_descriptor.c_str(),
+                             IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR);
+  int err = errno;
+  close(dir);
+  if (watch_ < 0) {
+    if (error) *error = phone_dir + ": cannot be watched: " + std::strerror(err);
+    return false;
+  }
+  return true;
 }
 
 void ResultWatch::run() {

@@ -21,6 +21,7 @@
 #include "http_server.h"
 #include "input_codes.h"
 #include "json_text.h"
+#include "log_daemon.h"
 #include "phone.h"
 #include "phone_slot.h"
 #include "png_encoder.h"
@@ -35,6 +36,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kKeyHold{60};
 constexpr const char* kTokenPlaceholder = "{{VIEWER_TOKEN}}";
+constexpr int kError = 6;  // the log's priority
 
 // The page's files: a fixed list, so no request names a path.
 struct StaticFile {
@@ -138,7 +140,10 @@ std::string ViewerServer::url() const { return "http://127.0.0.1:" + std::to_str
 void ViewerServer::follow(Phone* phone) {
   feed_->attach(phone ? screen_of(*phone) : nullptr);
   hub_->attach(phone);
-  results_->follow(phone ? phone->host_path("/productinfo") : "");
+  std::string error;
+  if (!results_->follow(phone ? phone->root() : PhoneRoot(), "/productinfo", &error)) {
+    phone->log().add(kError, "vphone", "the result files are not followed: " + error + "\n");
+  }
 }
 
 bool ViewerServer::start(std::string* error) {
