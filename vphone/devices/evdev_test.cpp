@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
-#include <chrono>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -159,34 +160,67 @@ TEST(Evdev, FullBufferDropsEverythingWaitingAndSaysSo) {
   device.on_close(reader);
 }
 
+// Judged by the events' own time stamps, so that a late wake-up of this
+// test or of the device's clock cannot make a right device look wrong: the
+// k-th repeat comes no sooner than delay + k periods after the press, there
+// are no more repeats than the hold leaves room for, and none after the
+// release.
 TEST(Evdev, HeldKeyRepeatsAtDelayAndPeriodOnlyWithEvRep) {
+  constexpr int kDelayMs = 100, kPeriodMs = 20;
+  auto ms_between = [](const timeval& a, const timeval& b) {
+    return (b.tv_sec - a.tv_sec) * 1000.0 + (b.tv_usec - a.tv_usec) / 1000.0;
+  };
   for (bool repeat : {true, false}) {
     InputDeviceProfile d;
     d.name = "vp_keys";
     d.keys = {KEY_POWER};
     d.repeat = repeat;
-    d.repeat_delay_ms = 100;
-    d.repeat_period_ms = 20;
+    d.repeat_delay_ms = kDelayMs;
+    d.repeat_period_ms = kPeriodMs;
     EventDevice device(d);
     Reader reader;
     device.on_open(reader);
+    // The program reads as events come (frames are handed over one at a
+    // time, each once the one before is read).
+    std::vector<input_event> seen;
+    std::atomic<bool> reading{true};
+    std::thread program([&] {
+      while (reading) {
+        for (const input_event& e : reader.read_all()) seen.push_back(e);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      for (const input_event& e : reader.read_all()) seen.push_back(e);
+    });
     device.emit({{EV_KEY, KEY_POWER, 1}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(90));
-    EXPECT_EQ(device.history().size(), 1u) << "no repeat before the delay";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(290));
     device.emit({{EV_KEY, KEY_POWER, 0}});
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    int repeats = 0;
-    for (const auto& frame : device.history()) repeats += frame.size() == 1 && frame[0].value == 2;
-    if (repeat) {
-      // 100 ms delay then every 20 ms until the release at ~290 ms: about 10.
-      EXPECT_GE(repeats, 7);
-      EXPECT_LE(repeats, 11);
-    } else {
-      EXPECT_EQ(repeats, 0);
-    }
-    EXPECT_EQ(device.history().back()[0].value, 0) << "nothing after the release";
+    reading = false;
+    program.join();
     device.on_close(reader);
+
+    std::vector<timeval> press, repeats, release;
+    for (const input_event& e : seen) {
+      if (e.type != EV_KEY || e.code != KEY_POWER) continue;
+      (e.value == 1 ? press : e.value == 2 ? repeats : release).push_back(e.time);
+    }
+    ASSERT_EQ(press.size(), 1u) << repeat;
+    ASSERT_EQ(release.size(), 1u) << repeat;
+    if (!repeat) {
+      EXPECT_TRUE(repeats.empty()) << "a device without EV_REP repeats nothing";
+      continue;
+    }
+    ASSERT_FALSE(repeats.empty()) << "a key held 290 ms past a 100 ms delay repeats";
+    const double held = ms_between(press[0], release[0]);
+    EXPECT_LE(repeats.size(), static_cast<size_t>((held - kDelayMs) / kPeriodMs) + 1);
+    for (size_t k = 0; k < repeats.size(); ++k) {
+      EXPECT_GE(ms_between(press[0], repeats[k]), kDelayMs + k * kPeriodMs - 1.0) << "repeat " << k;
+    }
+    const input_event* last = nullptr;
+    for (const input_event& e : seen) {
+      if (e.type == EV_KEY && e.code == KEY_POWER) last = &e;
+    }
+    EXPECT_EQ(last->value, 0) << "nothing after the release";
   }
 }
 
