@@ -208,6 +208,20 @@ static void probe_operator() {
   }
 }
 
+// A screen that never rests: a new picture flipped as fast as the display
+// takes it (an animation, a counter), for the waits that judge every frame.
+static void probe_busy() {
+  if (!init_display()) return;
+  report("ready", "1");
+  for (unsigned n = 0;; ++n) {
+    gr_color(33, 16, 28, 255);
+    gr_clear();
+    gr_color(255, 255, 255, 255);
+    gr_text(0, 104, ("frame " + std::to_string(n)).c_str());
+    gr_flip();
+  }
+}
+
 int main(int argc, char** argv) {
   g_report = std::fopen("/productinfo/probe.txt", "a");
   if (!g_report) return 1;
@@ -219,6 +233,7 @@ int main(int argc, char** argv) {
   if (what == "timed-flip") probe_timed_flip();
   if (what == "caps") probe_caps();
   if (what == "operator") probe_operator();
+  if (what == "busy") probe_busy();
   report("done", what);
   std::fclose(g_report);
   return 0;

@@ -171,10 +171,11 @@ StepResult do_wait_fill(ScriptContext& c, const std::vector<std::string>& a) {
   FrameLog* log = screen_frames(c, &error);
   if (!log) return StepResult::stop(error);
   const auto end = std::chrono::steady_clock::now() + timeout;
-  // Every frame in turn, from the one shown at the last step on.
+  // Every frame in turn, from the one shown at the last step on, up to
+  // the last one presented before the end.
   for (size_t i = 0;; i = 1) {
     std::shared_ptr<const PresentedFrame> frame = log->at(i, end);
-    if (!frame) break;
+    if (!frame || frame->time > end) break;
     log->drop_before(i);
     if (whole_screen_is(frame->image(), rgb)) {
       c.saw_frame(frame->time);

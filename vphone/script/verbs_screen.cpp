@@ -95,10 +95,12 @@ StepResult do_wait_text(ScriptContext& c, const std::vector<std::string>& a) {
   // Every frame in turn, from the one shown at the last step on, waking
   // as each is presented.
   // A judged frame leaves the log as the next is taken, so a log that
-  // overflows drops frames not yet judged, oldest first.
+  // overflows drops frames not yet judged, oldest first. Frames presented
+  // after the deadline are not the wait's: a screen that never rests would
+  // otherwise keep a slower reader judging for ever.
   for (size_t i = 0;; i = 1) {
     std::shared_ptr<const PresentedFrame> frame = log->at(i, deadline);
-    if (!frame) break;
+    if (!frame || frame->time > deadline) break;
     log->drop_before(i);
     for (const TextRun& run : frame_text(c, *frame)) {
       if (want.in(run)) {

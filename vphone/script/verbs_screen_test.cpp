@@ -16,7 +16,8 @@ namespace {
 class ScreenVerbs : public testing::Test {
  protected:
   // Runs `text` as a script; returns what the runner printed.
-  std::string run(const std::string& text, int* failed, const std::string& phone = "") {
+  std::string run(const std::string& text, int* failed, const std::string& phone = "",
+                  const std::string& probe = "operator") {
     const std::string dir = testing::TempDir() + "/screen-verbs";
     fs::create_directories(dir);
     const std::string path = dir + "/" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".vps";
@@ -25,7 +26,7 @@ class ScreenVerbs : public testing::Test {
     options.state_root = dir + "/state";
     options.bin_dir = VPHONE_BIN_DIR;
     options.program = DISPLAY_PROBE;
-    options.program_args = {"operator"};
+    options.program_args = {probe};
     options.phone_profile = phone;
     std::ostringstream out;
     *failed = vphone::run_scripts({path}, options, out);
@@ -187,6 +188,24 @@ TEST_F(ScreenVerbs, WaitNextLogLooksPastTheLastLineFound) {
             "expect log \"(boot 2)\"\n",
             &failed);
   EXPECT_EQ(failed, 0) << out;
+}
+
+// A screen that never rests, read slower than it is presented: the waits
+// that judge every frame still end at their time, with what they saw.
+TEST_F(ScreenVerbs, WaitsEndOnAScreenThatNeverRests) {
+  struct Case {
+    const char* step;
+    const char* message;
+  } cases[] = {
+      {"wait text \"never drawn\" 1", ":3: expected the text \"never drawn\" on the screen within 1 s; it did not come"},
+      {"wait fill 1,2,3 1", ":3: expected the whole screen in 1,2,3 within 1 s; it was not"},
+  };
+  for (const Case& c : cases) {
+    int failed = -1;
+    std::string out = run(std::string("boot\nwait text \"frame \" 10\n") + c.step + "\n", &failed, "", "busy");
+    EXPECT_EQ(failed, 1) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+  }
 }
 
 }  // namespace

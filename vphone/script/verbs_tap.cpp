@@ -143,7 +143,7 @@ StepResult do_tap_item(ScriptContext& c, const std::vector<std::string>& a) {
     for (;;) {
       const auto settle = std::chrono::steady_clock::now() + kPageSettle;
       std::shared_ptr<const PresentedFrame> frame = log->at(1, changed && settle < give_up ? settle : give_up);
-      if (!frame) break;
+      if (!frame || frame->time > give_up) break;
       log->drop_before(1);
       changed = true;
       if (frame_shows(c, *frame, a[0])) {
