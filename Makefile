@@ -64,10 +64,15 @@ arm: build
 	cd build-arm && ctest --output-on-failure -j$(JOBS) -L unit
 	cd build && ctest --output-on-failure -j$(JOBS) -L arm-scenario
 
+# The sanitizer build runs the suite `make test` runs, each test once (the
+# ARM scenarios need an ARM build, which this tree has not). The fault
+# matrix's other walks are `make faults`'; they take about an hour here at
+# -j8: SANITIZE_EXCLUDE=arm-scenario walks them as well.
+SANITIZE_EXCLUDE ?= arm-scenario|fault-matrix-only
 sanitize: bootstrap
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
-	cd build-sanitize && ctest --output-on-failure -j$(JOBS)
+	cd build-sanitize && ctest --output-on-failure -j$(JOBS) -LE '$(SANITIZE_EXCLUDE)'
 
 bench: build
 	@for b in build/bench/*; do [ -x "$$b" ] && "$$b"; done; true

@@ -5,6 +5,8 @@
 #include "bridge.h"
 #include "display_profile.h"
 #include "framebuffer.h"
+#include "numbers.h"
+#include "state_tree.h"
 
 namespace vphone {
 
@@ -28,6 +30,13 @@ bool Display::attach(PhoneContext& phone, std::string* error) {
   }
   fb_ = std::make_shared<FramebufferNode>(fb, screen_, d.kind == "fb");
   if (!fb_->create(error)) return false;
+  state_ = &phone.state;
+  state_->declare("display.fb.put_cost_ms", std::to_string(fb.put_cost_ms), KeyType::integer(0, 1000));
+  watch_id_ = state_->watch("display.fb.put_cost_ms", [fb = fb_](const std::string&, const std::string& value) {
+    // A text that is no cost in range leaves the driver as it is.
+    int ms = 0;
+    if (parse_int(value, 0, 1000, &ms)) fb->set_put_cost(ms);
+  });
   fb_path_ = "/dev/graphics/fb0";
   if (!phone.bridge.add_node(phone.root, fb_path_, fb_, error)) return false;
   if (d.kind == "adf") {
@@ -49,6 +58,8 @@ void Display::on_boot() {
 }
 
 void Display::detach() {
+  if (state_ && watch_id_) state_->unwatch(watch_id_);
+  watch_id_ = 0;
   if (!bridge_) return;
   if (adf_) adf_->remove(*bridge_);
   if (fb_) bridge_->remove_node(fb_path_);

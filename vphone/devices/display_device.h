@@ -6,7 +6,9 @@
 // State keys (shown, not for setting): display.source ("adf", "fb" or ""
 // before anything was shown), display.buffer (the index of the shown
 // buffer: the framebuffer's y offset in frames, or the ADF buffer's
-// allocation order), display.blank (1 while blanked).
+// allocation order), display.blank (1 while blanked). For setting, with
+// a framebuffer: display.fb.put_cost_ms, what FBIOPUT_VSCREENINFO takes
+// from the next one on (the profile's [display.fb] put_cost_ms at start).
 #pragma once
 
 #include <memory>
@@ -19,6 +21,7 @@ namespace vphone {
 
 class AdfDevice;
 class FramebufferNode;
+class StateTree;
 
 class Display : public Device {
  public:
@@ -34,6 +37,8 @@ class Display : public Device {
 
  private:
   BridgeServer* bridge_ = nullptr;
+  StateTree* state_ = nullptr;
+  int watch_id_ = 0;
   std::string fb_path_;
   std::shared_ptr<Screen> screen_;
   std::shared_ptr<AdfDevice> adf_;

@@ -7,6 +7,7 @@
 //   display_probe flips [direct]   gr_init, three flips: which surfaces came back
 //   display_probe text             draws coloured text rows and flips
 //   display_probe events           ev_init, waits for /productinfo/go, drains events
+//   display_probe timed-flip       gr_init, waits for /productinfo/go, times one flip
 //   display_probe caps             the input devices' names, ids and ranges
 //   display_probe operator         shows a screen and answers keys, taps and
 //                                  the trackball on it (until stopped)
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,16 @@ static void probe_flips(bool direct) {
     gr_color(255, 255, 0, 255);
     gr_text(0, 139, "DIRECT");
   }
+}
+
+static void probe_timed_flip() {
+  if (!init_display()) return;
+  while (access("/productinfo/go", F_OK) != 0) usleep(5000);
+  timespec start{}, end{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  gr_flip();
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  report("flip_ms", std::to_string((end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000));
 }
 
 static void probe_text() {
@@ -204,6 +216,7 @@ int main(int argc, char** argv) {
   if (what == "flips") probe_flips(arg == "direct");
   if (what == "text") probe_text();
   if (what == "events") probe_events();
+  if (what == "timed-flip") probe_timed_flip();
   if (what == "caps") probe_caps();
   if (what == "operator") probe_operator();
   report("done", what);

@@ -125,6 +125,20 @@ TEST_F(DisplayTest, FramebufferOfExactlyTwoFramesIsDoubleBufferedAndShowsOneZero
   EXPECT_EQ(phone_->state().get("display.source"), "fb");
 }
 
+// A driver that starts waiting longer for its panel: the state key holds
+// the profile's time at start, and a new time holds from the next flip on.
+TEST_F(DisplayTest, FramebufferPutTakesTheTimeTheStateKeySays) {
+  vphone::Phone& phone = boot("fb-only", {"timed-flip"});
+  report("backend");
+  EXPECT_EQ(phone.state().get("display.fb.put_cost_ms"), "0");
+  std::string error;
+  ASSERT_TRUE(phone.state().set_input("display.fb.put_cost_ms", "300", &error)) << error;
+  EXPECT_FALSE(phone.state().set_input("display.fb.put_cost_ms", "5000", &error));
+  std::ofstream(phone.host_path("/productinfo/go")).put('1');
+  auto r = report("done");
+  EXPECT_GE(std::stoi(r["flip_ms"]), 300);
+}
+
 TEST_F(DisplayTest, FramebufferOneByteShortOfTwoFramesIsSingleBufferedAndCopies) {
   boot("fb-single", {"text"});
   auto r = report("done");

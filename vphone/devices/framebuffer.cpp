@@ -11,7 +11,7 @@
 namespace vphone {
 
 FramebufferNode::FramebufferNode(const FramebufferProfile& fb, std::shared_ptr<Screen> screen, bool shown_at_start)
-    : fb_(fb), screen_(std::move(screen)), shown_at_start_(shown_at_start) {}
+    : fb_(fb), put_cost_ms_(fb.put_cost_ms), screen_(std::move(screen)), shown_at_start_(shown_at_start) {}
 
 bool FramebufferNode::create(std::string* error) {
   memory_ = SharedMemory::create("fb0", static_cast<size_t>(fb_.memory), error);
@@ -53,7 +53,8 @@ void FramebufferNode::show_locked() {
 // What FBIOPUT_VSCREENINFO costs on this panel: the driver's own time,
 // then the wait for the next vertical blank it latches the offset at.
 void FramebufferNode::put_delay() const {
-  if (fb_.put_cost_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fb_.put_cost_ms));
+  const int cost = put_cost_ms_;
+  if (cost > 0) std::this_thread::sleep_for(std::chrono::milliseconds(cost));
   if (fb_.vsync_hz > 0) {
     const auto period = std::chrono::nanoseconds(1000000000LL / fb_.vsync_hz);
     const auto now = std::chrono::steady_clock::now().time_since_epoch();

@@ -14,7 +14,9 @@
 // at once; the panel shows pixels by the colour layout the device reports
 // (a BGR panel shows a program's red byte as blue), so the screen and its
 // shots are what the panel would show; FBIOPUT_VSCREENINFO may take the
-// profile's driver time and wait for the next vertical blank.
+// profile's driver time (the state key display.fb.put_cost_ms changes it
+// while the phone runs: a driver that starts waiting longer for its panel)
+// and wait for the next vertical blank.
 // Simplified: the virtual height is the profile's frames, or as many whole
 // frames as the memory holds; there is no x panning and no palette;
 // FBIOPAN_DISPLAY does not wait for a vertical blank; the wait of
@@ -24,6 +26,7 @@
 
 #include <linux/fb.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,12 +53,16 @@ class FramebufferNode : public DeviceNode {
 
   // The y offset last set (for tests and the viewer).
   uint32_t yoffset() const;
+  // What each FBIOPUT_VSCREENINFO from now on takes before it answers
+  // (the one in progress keeps its time).
+  void set_put_cost(int ms) { put_cost_ms_ = ms; }
 
  private:
   void show_locked();
   void put_delay() const;
 
   FramebufferProfile fb_;
+  std::atomic<int> put_cost_ms_;
   std::shared_ptr<Screen> screen_;
   bool shown_at_start_;
   std::shared_ptr<SharedMemory> memory_;

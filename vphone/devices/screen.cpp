@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "state_tree.h"
 
@@ -120,16 +122,20 @@ std::shared_ptr<const PresentedFrame> FrameLog::newest() {
   return frames_.back();
 }
 
+// The frames forgotten are released after the lock: freeing a log's worth
+// of whole-screen copies takes tens of milliseconds, and the program's
+// present waits on this lock to push its frame.
 void FrameLog::drop_before(size_t index) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  index = std::min(index, frames_.size() - 1);
-  frames_.erase(frames_.begin(), frames_.begin() + static_cast<long>(index));
+  std::vector<std::shared_ptr<const PresentedFrame>> forgotten;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto end = frames_.begin() + static_cast<long>(std::min(index, frames_.size() - 1));
+    forgotten.assign(std::make_move_iterator(frames_.begin()), std::make_move_iterator(end));
+    frames_.erase(frames_.begin(), end);
+  }
 }
 
-void FrameLog::drop_all_but_newest() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  frames_.erase(frames_.begin(), frames_.end() - 1);
-}
+void FrameLog::drop_all_but_newest() { drop_before(SIZE_MAX); }
 
 size_t FrameLog::dropped() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -137,11 +143,13 @@ size_t FrameLog::dropped() const {
 }
 
 void FrameLog::push(std::shared_ptr<const PresentedFrame> frame) {
+  std::shared_ptr<const PresentedFrame> forgotten;  // released after the lock
   {
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.push_back(std::move(frame));
     if (frames_.size() > kMaxFrames) {
       // The oldest stays: it is the frame a reader stands on.
+      forgotten = std::move(frames_[1]);
       frames_.erase(frames_.begin() + 1);
       ++dropped_;
     }

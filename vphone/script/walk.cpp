@@ -276,14 +276,20 @@ class Walk {
   }
 
   // Opens `row` of the menu titled `from` and waits for a menu other than
-  // it; returns that menu's title ("" when none came).
+  // it; returns that menu's title ("" when none came). A program with one
+  // scan-out buffer draws in the buffer shown, so a read may catch a menu
+  // half drawn (a row as the topmost text): a menu counts once two reads a
+  // poll apart agree.
   std::string open_menu(const std::string& from, const std::string& row) {
     std::string shown = find_row(row_key(row));
     if (shown.empty() || !step("tap text " + as_script_text(shown))) return "";
     auto end = Clock::now() + seconds(10);
+    ShownMenu before;
     while (Clock::now() < end) {
       ShownMenu s = read_menu(c_);
-      if (!s.rows.empty() && !s.title.empty() && s.title != from) return s.title;
+      if (!s.rows.empty() && !s.title.empty() && s.title != from && s.title == before.title && s.rows == before.rows)
+        return s.title;
+      before = s;
       std::this_thread::sleep_for(kPoll);
     }
     return "";

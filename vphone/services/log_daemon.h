@@ -7,6 +7,10 @@
 //
 // Memory is bounded: past kMaxLines lines (or kMaxBytes of text) the oldest
 // lines are dropped in chunks and a note saying so is added to the log.
+// The bound keeps about twenty minutes of a busy phone (a program driven
+// through its test screens writes some 2,500 lines a minute) at about 10 MB:
+// scenarios and the fault walk read the log as it comes, a screen at a time,
+// so nothing they look at is that old.
 // Line indexes are absolute: a line keeps its index for the daemon's life,
 // also after older lines have been dropped, so size() counts every line
 // ever kept and lines(0) may start later than index 0.
@@ -75,8 +79,8 @@ bool decode_log_record(const char* data, size_t size, LogLine* out);
 
 class LogDaemon {
  public:
-  static constexpr size_t kMaxLines = 200000;
-  static constexpr size_t kMaxBytes = 64u << 20;
+  static constexpr size_t kMaxLines = 50000;
+  static constexpr size_t kMaxBytes = 16u << 20;
 
   // `max_lines` lowers the bound (tests); it is at least 10.
   explicit LogDaemon(size_t max_lines = kMaxLines);
