@@ -31,10 +31,17 @@ run: build
 # Scenarios mostly wait (on the program, on the time-outs they test), so
 # SCENARIO_JOBS of them run beside the JOBS other tests: ctest hands out
 # the resource "cpu" (JOBS slots) to unit, fuzz and browser tests and
-# "phone" (SCENARIO_JOBS slots) to scenarios. As many scenarios run at once
-# as before the split; raise SCENARIO_JOBS on a machine known to keep up
-# (four to a core measured well on an idle workstation).
-SCENARIO_JOBS ?= $(JOBS)
+# "phone" (SCENARIO_JOBS slots) to scenarios. Unless SCENARIO_JOBS is
+# given, `make test` runs at least 8 scenarios at once (as many as JOBS
+# above 8): on two cores 8 at once passed the whole suite in about 630 s of
+# tests, twice in a row, where 2 at once would take over half an hour.
+# `make faults` (walks only, heavier than a scenario) keeps JOBS at once.
+ifeq ($(origin SCENARIO_JOBS),undefined)
+SCENARIO_JOBS := $(JOBS)
+TEST_SCENARIO_JOBS := $(shell j=$(JOBS); echo $$(( j > 8 ? j : 8 )))
+else
+TEST_SCENARIO_JOBS := $(SCENARIO_JOBS)
+endif
 # A test that fails runs once more before it counts as failed: a scenario
 # judges a live phone against its time-outs, and a machine loaded by
 # others can make one miss. Both runs are printed; a fault fails twice.
@@ -42,8 +49,8 @@ TEST_TRIES ?= 2
 
 test: build
 	@printf '{"version":{"major":1,"minor":0},"local":[{"cpu":[{"id":"0","slots":%d}],"phone":[{"id":"0","slots":%d}]}]}\n' \
-	  $(JOBS) $(SCENARIO_JOBS) > build/test-resources.json
-	cd build && ctest --output-on-failure -j$$(( $(JOBS) + $(SCENARIO_JOBS) )) --resource-spec-file test-resources.json \
+	  $(JOBS) $(TEST_SCENARIO_JOBS) > build/test-resources.json
+	cd build && ctest --output-on-failure -j$$(( $(JOBS) + $(TEST_SCENARIO_JOBS) )) --resource-spec-file test-resources.json \
 	  -LE 'arm-scenario|fault-matrix-only' --repeat until-pass:$(TEST_TRIES)
 
 faults: build
