@@ -221,6 +221,32 @@ class Walk {
     return true;
   }
 
+  static double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+  // What a result list now shows on the row of `row` when it holds a
+  // verdict, as ", stored ROW"; nothing otherwise.
+  std::string stored_verdict(const std::string& row) {
+    std::string stored;
+    for (const std::string& r : read_menu(c_).rows) {
+      if (row_key(r) == row_key(row) && r.find(':') != std::string::npos) stored = ", stored " + r;
+    }
+    return stored;
+  }
+
+  // The walk's line for a screen it opened and left: what it showed, how it
+  // was left and how long that took, the logged result, the stored verdict.
+  void report_left(const std::string& where, const std::string& screen_title,
+                   const std::vector<std::string>& seen, const LeaveRule& rule, bool by_itself,
+                   double took, bool left_list, size_t mark, const std::string& stored) {
+    char took_text[32];
+    std::snprintf(took_text, sizeof took_text, "%.1f s", took);
+    out_ << where << " [" << screen_title << "] " << joined(seen, 200) << " || "
+         << (by_itself ? "left by itself" : std::string("left with ") + rule.keys + " in " + took_text)
+         << (left_list ? " (then the list)" : "") << ", result=" << logged_result(mark) << stored << std::endl;
+  }
+
   // The last "mmitest result=N" the runners logged since log line `from`.
   std::string logged_result(size_t from) {
     Phone* p = phone();
@@ -395,19 +421,9 @@ class Walk {
       }
       std::this_thread::sleep_for(kPoll);
     }
-    double took = std::chrono::duration<double>(Clock::now() - first_key).count();
-    char took_text[32];
-    std::snprintf(took_text, sizeof took_text, "%.1f s", took);
-    // A result list shows the verdict now stored on the row.
-    std::string stored;
-    if (back && !left_list) {
-      for (const std::string& r : read_menu(c_).rows) {
-        if (row_key(r) == row_key(row) && r.find(':') != std::string::npos) stored = ", stored " + r;
-      }
-    }
-    out_ << where << " [" << screen_title << "] " << joined(seen, 200) << " || "
-         << (first ? "left by itself" : std::string("left with ") + rule.keys + " in " + took_text)
-         << (left_list ? " (then the list)" : "") << ", result=" << logged_result(mark) << stored << std::endl;
+    const double took = seconds_since(first_key);
+    report_left(where, screen_title, seen, rule, first, took, left_list, mark,
+                back && !left_list ? stored_verdict(row) : "");
     if (!back) {
       finding(where + ": the menu did not come back within " + std::to_string(rule.limit_s) +
               " s of the first key (" + rule.keys + ")");
@@ -736,20 +752,13 @@ class Walk {
         }
         std::this_thread::sleep_for(kPoll);
       }
-      double took = std::chrono::duration<double>(Clock::now() - first_key).count();
-      char took_text[32];
-      std::snprintf(took_text, sizeof took_text, "%.1f s", took);
-      // A result list shows the verdict now stored on the row.
+      const double took = seconds_since(first_key);
       std::string stored;
       if (back && !left_list) {
         std::this_thread::sleep_for(kPoll);
-        for (const std::string& r : read_menu(c_).rows) {
-          if (row_key(r) == row_key(title) && r.find(':') != std::string::npos) stored = ", stored " + r;
-        }
+        stored = stored_verdict(title);
       }
-      out_ << where << " [" << screen_title << "] " << joined(seen, 200) << " || "
-           << (first ? "left by itself" : std::string("left with ") + rule.keys + " in " + took_text)
-           << (left_list ? " (then the list)" : "") << ", result=" << logged_result(mark) << stored << std::endl;
+      report_left(where, screen_title, seen, rule, first, took, left_list, mark, stored);
       if (!back) {
         finding(where + ": the menu did not come back within " + std::to_string(rule.limit_s) +
                 " s of the first key (" + rule.keys + ")");
