@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,6 +77,13 @@ bool AdbServer::start(std::string* error) {
              (error_number == EADDRINUSE ? " (--adb-port 0 takes any free port)" : "");
     return false;
   }
+  stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_fd_ < 0) {
+    *error = std::string("the debug bridge cannot start: ") + std::strerror(errno);
+    close(listen_fd_);
+    listen_fd_ = -1;
+    return false;
+  }
   stopping_ = false;
   acceptor_ = std::thread([this] { accept_loop(); });
   return true;
@@ -83,10 +91,17 @@ bool AdbServer::start(std::string* error) {
 
 void AdbServer::stop() {
   stopping_ = true;
-  if (listen_fd_ >= 0) shutdown(listen_fd_, SHUT_RDWR);
+  if (stop_fd_ >= 0) {
+    const uint64_t one = 1;
+    if (write(stop_fd_, &one, sizeof one) < 0) {
+      // An eventfd counter cannot overflow from one write.
+    }
+  }
   if (acceptor_.joinable()) acceptor_.join();
   if (listen_fd_ >= 0) close(listen_fd_);
   listen_fd_ = -1;
+  if (stop_fd_ >= 0) close(stop_fd_);
+  stop_fd_ = -1;
   std::map<int, Client> clients;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -100,8 +115,11 @@ void AdbServer::stop() {
 
 void AdbServer::accept_loop() {
   while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, 500) <= 0) continue;
+    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0 && errno != EINTR) break;
+    if (p[1].revents != 0 || stopping_) break;
+    if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;  // the socket is gone: no client can come
+    if ((p[0].revents & POLLIN) == 0) continue;
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard<std::mutex> lock(mutex_);

@@ -77,6 +77,9 @@ class AdbServer {
   PhoneSlot& slot_;
   AdbOptions options_;
   int listen_fd_ = -1;
+  // Written by stop(): the acceptor waits on it beside the listening
+  // socket, so it sleeps until a client or the stop comes.
+  int stop_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
