@@ -288,19 +288,22 @@ class Call final : public IoctlCall {
     return true;
   }
 
+  // Unanswered until the call has given a descriptor (protocol.h): a
+  // write the program's memory refuses then fails the whole call there.
   bool write_memory(uint64_t address, const void* data, size_t length) override {
     const char* bytes = static_cast<const char*>(data);
     while (length > 0) {
       if (broken) return false;
       size_t n = std::min(length, wire::kMaxChunk);
-      Message ask{wire::kPoke, 0, address, n};
+      Message ask{wire::kPoke, gave_fd_ ? wire::kPokeAnswer : 0, address, n};
       Message reply{};
       if (!send_message(fd(), &ask, nullptr, 0, -1)) return fail();
       if (!send_message(fd(), nullptr, bytes, n, -1)) return fail();
-      if (receive_message(fd(), &reply, nullptr, 0) != sizeof(Message) ||
-          reply.type != wire::kPokeDone)
-        return fail();
-      if (reply.status != 0) return false;
+      if (gave_fd_) {
+        if (receive_message(fd(), &reply, nullptr, 0) != sizeof(Message) || reply.type != wire::kPokeDone)
+          return fail();
+        if (reply.status != 0) return false;
+      }
       keep_written(address, bytes, n);
       address += n;
       bytes += n;
@@ -311,6 +314,7 @@ class Call final : public IoctlCall {
 
   int give_fd(int fd_to_give) override {
     if (broken || fd_to_give < 0) return -1;
+    gave_fd_ = true;
     Message ask{wire::kFd, 0, 0, 0};
     Message reply{};
     if (!send_message(fd(), &ask, nullptr, 0, fd_to_give)) return fail(), -1;
@@ -342,6 +346,7 @@ class Call final : public IoctlCall {
   const uint64_t arg_;
   const uint64_t sent_at_;
   std::vector<char> sent_;
+  bool gave_fd_ = false;
 };
 
 enum class Kind { kListener, kPending, kData, kControl };

@@ -104,9 +104,22 @@ static int calls(const char* node, const char* long_node, const char* file, cons
   // The model reads and writes memory the kernel would refuse to copy.
   void* read_only = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   int32_t writable = 5;
-  printf("touch %d %d %d\n", ioctl(fd, PROBE_IOC_TOUCH, reinterpret_cast<void*>(8)),
-         ioctl(fd, PROBE_IOC_TOUCH, read_only), ioctl(fd, PROBE_IOC_TOUCH, &writable));
+  const int unmapped = ioctl(fd, PROBE_IOC_TOUCH, reinterpret_cast<void*>(8));
+  const int unmapped_errno = errno_after(unmapped);
+  const int refused = ioctl(fd, PROBE_IOC_TOUCH, read_only);
+  const int refused_errno = errno_after(refused);
+  printf("touch %d/%d %d/%d %d\n", unmapped, unmapped_errno, refused, refused_errno,
+         ioctl(fd, PROBE_IOC_TOUCH, &writable));
   printf("touched %d\n", writable);
+  // A descriptor handed out by a call whose write then fails is not the
+  // program's: the next free number is the same before and after.
+  int free_before = open("/dev/null", O_RDONLY);
+  close(free_before);
+  rc = ioctl(fd, PROBE_IOC_GET_FD, read_only);
+  const int get_fd_errno = errno_after(rc);
+  int free_after = open("/dev/null", O_RDONLY);
+  close(free_after);
+  printf("get_fd_read_only %d %d %s\n", rc, get_fd_errno, free_before == free_after ? "no_leak" : "leak");
   int32_t pair[2] = {3, 4};
   rc = ioctl(fd, PROBE_IOC_REREAD, pair);
   printf("reread %d %d %d\n", rc, pair[0], pair[1]);

@@ -61,6 +61,7 @@ class TestNode : public DeviceNode {
     live.erase(c.id());
     changed_.notify_all();
   }
+  int writes_refused_after_fd = 0;  // the model was told its write failed
   void on_write(BridgeConnection&, const void* data, size_t length) override {
     std::lock_guard<std::mutex> lock(mutex_);
     written.append(static_cast<const char*>(data), length);
@@ -86,7 +87,11 @@ class TestNode : public DeviceNode {
         int there = call.give_fd(p[0]);
         close(p[0]);  // the model keeps its own copy until it is done with it
         if (there < 0) return -EIO;
-        if (!call.write_memory(call.arg(), &there, sizeof there)) return -EFAULT;
+        if (!call.write_memory(call.arg(), &there, sizeof there)) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++writes_refused_after_fd;
+          return -EFAULT;
+        }
         return 0;
       }
       case PROBE_IOC_TOUCH: {
@@ -285,9 +290,15 @@ TEST_F(BridgeTest, IoctlMmapAndDescriptorsReachTheModelAndOtherFilesAreUntouched
   EXPECT_EQ(probe.line("exchange"), "7 42 pong:ping");
   EXPECT_EQ(probe.line("get_fd"), "0 from model");
   EXPECT_EQ(probe.line("get_fd_cloexec"), "1");
-  // Unmapped: nothing works; read-only: the read only; writable: both.
-  EXPECT_EQ(probe.line("touch"), "0 1 3");
+  // Unmapped and read-only: the model's write is not kept and the program
+  // gets EFAULT, whatever the model returned (unmapped: its read failed
+  // too); writable: both worked (3). The same after a descriptor was
+  // handed out, where the model is told of the refused write (-EFAULT)
+  // and the descriptor is not installed.
+  const std::string efault = std::to_string(EFAULT);
+  EXPECT_EQ(probe.line("touch"), "-1/" + efault + " -1/" + efault + " 3");
   EXPECT_EQ(probe.line("touched"), "77");
+  EXPECT_EQ(probe.line("get_fd_read_only"), "-1 " + efault + " no_leak");
   // The argument sent with the call is the caller's memory as the model
   // left it: a read after a write, and one past the declared size, see it.
   EXPECT_EQ(probe.line("reread"), "3004 30 4");
@@ -320,6 +331,7 @@ TEST_F(BridgeTest, IoctlMmapAndDescriptorsReachTheModelAndOtherFilesAreUntouched
   std::lock_guard<std::mutex> lock(node_->mutex_);
   EXPECT_EQ(node_->opened.size(), 5u);
   EXPECT_EQ(node_->written, "hello");
+  EXPECT_EQ(node_->writes_refused_after_fd, 1);
   EXPECT_EQ(node_->flags[node_->opened[0]], O_RDWR | O_CLOEXEC);
 }
 

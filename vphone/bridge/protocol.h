@@ -21,7 +21,19 @@
 // a size of at most kMaxInline carries that many bytes at its argument
 // after the Message, and a kWrite of at most kMaxInline bytes carries
 // them; the server reads those without a peek. When they cannot be read
-// (a bad address) the Message goes alone and a peek fails as before. Exactly one call is in flight per
+// (a bad address) the Message goes alone and a peek fails as before. The
+// framebuffer's two requests from before the direction bits,
+// FBIOPUT_VSCREENINFO and FBIOPAN_DISPLAY, carry their fb_var_screeninfo
+// the same way (the driver reads it whole).
+//
+// A kPoke whose status is kPokeAnswer is answered with kPokeDone; any
+// other kPoke is not answered: the preload writes the bytes and, when it
+// cannot (EFAULT), ends the call with EFAULT whatever kResult says, as a
+// driver whose copy to the caller fails returns EFAULT. The server asks
+// for the answer once the call has handed out a descriptor, so that a
+// model keeps no record of a descriptor the program will not get.
+//
+// Exactly one call is in flight per
 // control channel; every message is one Message, except that a kPoke is
 // followed by one message holding the bytes and a kPeekData reply carries
 // the bytes after its Message.
@@ -63,6 +75,9 @@ enum MessageType : uint32_t {
   kMmapFd,       // server: the memory to map (SCM_RIGHTS) at offset a
   kWrite,        // preload: write b bytes from address a (nodes with kWriteCalls)
 };
+
+// kPoke's status: the server waits for kPokeDone.
+constexpr int32_t kPokeAnswer = 1;
 
 // kWelcome's b: what the node wants to see as calls.
 constexpr uint64_t kWriteCalls = 1;

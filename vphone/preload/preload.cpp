@@ -32,6 +32,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fb.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -293,6 +294,7 @@ static bool receive(int fd, Message* m, int* passed) {
 static int serve_call(Conn* c, int* map_fd, uint64_t* map_offset) {
   int given[kMaxGiven];
   int given_count = 0;
+  bool poke_failed = false;  // an unanswered write into the caller's memory failed
   for (;;) {
     Message m;
     int passed;
@@ -316,8 +318,9 @@ static int serve_call(Conn* c, int* map_fd, uint64_t* map_offset) {
         break;
       }
       case vphone::wire::kPoke: {
+        const bool answer = m.status == vphone::wire::kPokeAnswer;
         if (m.b == 0) {
-          ok = reply(c->ctl, vphone::wire::kPokeDone, 0, 0);
+          ok = !answer || reply(c->ctl, vphone::wire::kPokeDone, 0, 0);
           break;
         }
         if (m.b > vphone::wire::kMaxChunk) {
@@ -333,8 +336,9 @@ static int serve_call(Conn* c, int* map_fd, uint64_t* map_offset) {
         ssize_t n;
         do n = recvmsg(c->ctl, &msg, 0);
         while (n < 0 && errno == EINTR);
-        if (n == static_cast<ssize_t>(m.b)) ok = reply(c->ctl, vphone::wire::kPokeDone, 0, 0);
-        else if (n < 0 && errno == EFAULT) ok = reply(c->ctl, vphone::wire::kPokeDone, -EFAULT, 0);
+        if (n == static_cast<ssize_t>(m.b)) ok = !answer || reply(c->ctl, vphone::wire::kPokeDone, 0, 0);
+        else if (n < 0 && errno == EFAULT && answer) ok = reply(c->ctl, vphone::wire::kPokeDone, -EFAULT, 0);
+        else if (n < 0 && errno == EFAULT) poke_failed = true;
         else ok = false;
         break;
       }
@@ -356,10 +360,10 @@ static int serve_call(Conn* c, int* map_fd, uint64_t* map_offset) {
         *map_offset = m.a;
         return 0;
       case vphone::wire::kResult:
-        if (m.status < 0) {
+        if (m.status < 0 || poke_failed) {
           // A failed ioctl installs no descriptors, as in the kernel.
           for (int i = 0; i < given_count; ++i) real_close(given[i]);
-          errno = -m.status;
+          errno = poke_failed ? EFAULT : -m.status;
           return -1;
         }
         if (map_fd) {  // mmap ends with kMmapFd or an error, never a number
@@ -666,6 +670,14 @@ int fcntl64(int fd, int cmd, ...) {
 
 // ---- ioctl and mmap -------------------------------------------------------
 
+// The bytes of the argument the driver of `request` reads whole: the size
+// its direction bits give, or for the framebuffer's requests from before
+// those bits the fb_var_screeninfo they take; 0 when it reads none.
+static size_t sent_argument_size(unsigned long request) {
+  if (request == FBIOPUT_VSCREENINFO || request == FBIOPAN_DISPLAY) return sizeof(fb_var_screeninfo);
+  return (_IOC_DIR(request) & _IOC_WRITE) ? _IOC_SIZE(request) : 0;
+}
+
 int ioctl(int fd, unsigned long request, ...) __THROW {
   va_list ap;
   va_start(ap, request);
@@ -681,8 +693,8 @@ int ioctl(int fd, unsigned long request, ...) __THROW {
   }
   Message m{vphone::wire::kIoctl, 0, request, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(arg))};
   // A request the driver reads its argument for carries the argument.
-  const size_t size = _IOC_SIZE(request);
-  const bool inline_arg = (_IOC_DIR(request) & _IOC_WRITE) && size <= vphone::wire::kMaxInline && arg;
+  const size_t size = sent_argument_size(request);
+  const bool inline_arg = size > 0 && size <= vphone::wire::kMaxInline && arg;
   int result = call(c, m, nullptr, nullptr, arg, inline_arg ? size : 0);
   int saved = errno;
   release(c);
