@@ -1,12 +1,15 @@
 // Speed of the graphics layer on a 720 x 1280 screen: the font unpack at
 // start-up beside a memset of as many bytes as its cells hold (the
-// unpack's floor: it writes every cell byte once), a line of Chinese text,
-// a full-screen fill, and a frame flip on the framebuffer backend beside a
-// plain copy of one frame (the flip's floor: it pans and copies the frame
-// into the next buffer). The flip runs on the virtual phone's framebuffer
-// model, so a pan includes its trip over the device bridge. After the
-// table the two ratios are printed with their goals.
+// unpack's floor: it writes every cell byte once) and beside the first
+// touch of a fresh block of that size (the kernel's share of it), a line
+// of Chinese text, a full-screen fill, and a frame flip on the
+// framebuffer backend beside a plain copy of one frame (the flip's floor:
+// it pans and copies the frame into the next buffer). The flip runs on
+// the virtual phone's framebuffer model, so a pan includes its trip over
+// the device bridge. After the table the ratios are printed with their
+// goals.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstring>
@@ -52,6 +55,27 @@ void BM_MemsetFontBytes(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(cells.size());
 }
 BENCHMARK(BM_MemsetFontBytes)->Unit(benchmark::kMillisecond);
+
+// What a fresh block of those bytes costs before anything is stored in it:
+// mapped as the unpack maps its cells, one byte written per 4 KiB page,
+// unmapped. The kernel clears every page it hands out, so this is the part
+// of the unpack that no decoding can save.
+void BM_FreshBlockFontBytes(benchmark::State& state) {
+  const size_t bytes = font_cell_bytes();
+  for (auto _ : state) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      return;
+    }
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    for (size_t at = 0; at < bytes; at += 4096) static_cast<volatile uint8_t*>(p)[at] = 1;
+    munmap(p, bytes);
+  }
+}
+BENCHMARK(BM_FreshBlockFontBytes)->Unit(benchmark::kMillisecond);
 
 struct Screen {
   std::vector<uint8_t> pixels = std::vector<uint8_t>(static_cast<size_t>(kStride) * kH);
@@ -132,6 +156,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     ratio("font unpack / memset of the same bytes", "BM_FontUnpack", "BM_MemsetFontBytes", "<= 4");
+    ratio("  of which a fresh block's first touch / memset", "BM_FreshBlockFontBytes", "BM_MemsetFontBytes",
+          "none (the kernel's page clearing)");
     ratio("gr_flip (two buffers) / memcpy of one frame", "BM_FlipFramebuffer/2", "BM_MemcpyFrame", "<= 1.2");
     ratio("gr_flip (one buffer) / memcpy of one frame", "BM_FlipFramebuffer/1", "BM_MemcpyFrame", "<= 1.2");
   }
