@@ -121,7 +121,22 @@ bool AdfDevice::create(BridgeServer& bridge, const PhoneRoot& root,
     if (!bridge.add_node(root, path, node, error)) return false;
     paths_.push_back(path);
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  reserve_locked();
   return true;
+}
+
+void AdfDevice::reserve_locked() {
+  const int bytes = formats_.empty() || formats_[0].empty() ? 0 : format_bytes(formats_[0][0]);
+  if (bytes == 0 || adf_.width <= 0 || adf_.height <= 0) return;
+  reserved_bytes_ = (size_t{static_cast<uint32_t>(adf_.width)} * static_cast<uint32_t>(bytes) +
+                     static_cast<uint32_t>(adf_.pitch_padding)) *
+                    static_cast<uint32_t>(adf_.height);
+  while (reserved_.size() < 2) {
+    auto memory = SharedMemory::create("adf-buffer", reserved_bytes_, nullptr);
+    if (!memory) return;  // an allocation makes its own
+    reserved_.push_back(std::move(memory));
+  }
 }
 
 void AdfDevice::remove(BridgeServer& bridge) {
@@ -133,6 +148,7 @@ void AdfDevice::reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   attached_.clear();
   dpms_.assign(primary_.size(), ADF_DPMS_ON);
+  reserve_locked();
 }
 
 int AdfDevice::posts() const {
@@ -254,7 +270,13 @@ int AdfDevice::interface_ioctl(uint32_t id, BridgeConnection& connection, IoctlC
       buffer.pitch = alloc.w * static_cast<uint32_t>(bytes) + static_cast<uint32_t>(adf_.pitch_padding);
       buffer.index = static_cast<int>(mine.size());
       std::string error;
-      buffer.memory = SharedMemory::create("adf-buffer", size_t{buffer.pitch} * alloc.h, &error);
+      const size_t size = size_t{buffer.pitch} * alloc.h;
+      if (size == reserved_bytes_ && !reserved_.empty()) {
+        buffer.memory = std::move(reserved_.back());
+        reserved_.pop_back();
+      } else {
+        buffer.memory = SharedMemory::create("adf-buffer", size, &error);
+      }
       if (!buffer.memory) return -ENOMEM;
       buffer.program_fd = call.give_fd(buffer.memory->fd());
       if (buffer.program_fd < 0) return -EMFILE;

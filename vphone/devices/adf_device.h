@@ -97,6 +97,13 @@ class AdfDevice : public std::enable_shared_from_this<AdfDevice> {
   std::vector<uint32_t> post_engines_;
   std::set<int> fences_;  // completion fences handed out (the program's numbers)
   std::map<uint64_t, std::vector<Buffer>> buffers_;  // per interface connection
+  // Memory for two frames of the mode, made while the phone starts, as a
+  // driver's reserved memory is there before anyone asks: the first two
+  // allocations of a frame's size take it instead of making memory while
+  // the program waits.
+  std::vector<std::shared_ptr<SharedMemory>> reserved_;
+  size_t reserved_bytes_ = 0;
+  void reserve_locked();
 };
 
 // The four-character code of a format name ("RX24" -> 0x34325852).
