@@ -32,13 +32,15 @@ run: build
 # SCENARIO_JOBS of them run beside the JOBS other tests: ctest hands out
 # the resource "cpu" (JOBS slots) to unit, fuzz and browser tests and
 # "phone" (SCENARIO_JOBS slots) to scenarios. Unless SCENARIO_JOBS is
-# given, `make test` runs at least 8 scenarios at once (as many as JOBS
-# above 8): on two cores 8 at once passed the whole suite in about 630 s of
-# tests, twice in a row, where 2 at once would take over half an hour.
+# given, `make test` runs at least 12 scenarios at once (as many as JOBS
+# above 12). On two cores (taskset -c 0,1 make test JOBS=2) the suite took
+# 297 s of tests at 12 at once, every test passing the first time, and
+# 411 s at 8 at once: the run is bounded by the phone tests' time over the
+# scenarios at once, and the cores are not full (115 % of two at 12).
 # `make faults` (walks only, heavier than a scenario) keeps JOBS at once.
 ifeq ($(origin SCENARIO_JOBS),undefined)
 SCENARIO_JOBS := $(JOBS)
-TEST_SCENARIO_JOBS := $(shell j=$(JOBS); echo $$(( j > 8 ? j : 8 )))
+TEST_SCENARIO_JOBS := $(shell j=$(JOBS); echo $$(( j > 12 ? j : 12 )))
 else
 TEST_SCENARIO_JOBS := $(SCENARIO_JOBS)
 endif
