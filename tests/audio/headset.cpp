@@ -283,6 +283,11 @@ static void check_headset_by_event() {
 }
 
 static void* headset_thread(void*) {
+  // The first state is drawn over the wait's buttons, never under them:
+  // the wait draws its buttons by hide_pass_button when it starts, and a
+  // wait that read the flag before this thread cleared it but drew after
+  // this thread's pass button painted the button out for good.
+  while (headset_running && !ui_key_wait_pending()) usleep(1000);
   if (access(kHeadsetNode, F_OK) == 0) {
     check_headset_by_node();
   } else {
