@@ -2,6 +2,7 @@
 // links to host files and directories, FIFOs, oversized files; and socket
 // binding below a state directory deeper than a socket address holds.
 #include "phone_root.h"
+#include "test_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -32,11 +33,8 @@ void put(const fs::path& path, const std::string& text) {
 class PhoneRootTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "/phone-root-XXXXXX";
-    std::vector<char> dir(pattern.begin(), pattern.end());
-    dir.push_back('\0');
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    top_ = dir.data();
+    top_ = vphone::make_test_dir("phone-root");
+    ASSERT_FALSE(top_.empty());
     state_ = top_ / "state";
     host_ = top_ / "host";  // stands for the workstation's own files
     fs::create_directories(state_);

@@ -23,6 +23,7 @@
 #include "log_daemon.h"
 #include "storage_profile.h"
 #include "sysfs.h"
+#include "test_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,11 +35,8 @@ class PhoneTest : public testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(vphone::load_profile("default", &profile_, &error)) << error;
-    std::string pattern = testing::TempDir() + "/phone-test-XXXXXX";
-    std::vector<char> dir(pattern.begin(), pattern.end());
-    dir.push_back('\0');
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    state_dir_ = top_dir_ = dir.data();
+    state_dir_ = top_dir_ = vphone::make_test_dir("phone-test").string();
+    ASSERT_FALSE(state_dir_.empty());
   }
   void TearDown() override {
     phone_.reset();

@@ -16,6 +16,7 @@
 #include "log_daemon.h"
 #include "phone.h"
 #include "screen_text.h"
+#include "test_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -25,11 +26,8 @@ namespace {
 class DisplayTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "/display-test-XXXXXX";
-    std::vector<char> dir(pattern.begin(), pattern.end());
-    dir.push_back('\0');
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    state_dir_ = dir.data();
+    state_dir_ = vphone::make_test_dir("display-test").string();
+    ASSERT_FALSE(state_dir_.empty());
   }
   void TearDown() override {
     phone_.reset();

@@ -12,6 +12,7 @@
 #include "log_daemon.h"
 #include "phone.h"
 #include "storage_profile.h"
+#include "test_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -21,9 +22,8 @@ namespace {
 class SdcardPretest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "/storage-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    state_dir_ = pattern;
+    state_dir_ = vphone::make_test_dir("storage-test").string();
+    ASSERT_FALSE(state_dir_.empty());
   }
   void TearDown() override {
     phone_.reset();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "phone.h"
+#include "test_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -18,11 +19,8 @@ namespace {
 class WirelessProbeTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "/wireless-probe-XXXXXX";
-    std::vector<char> dir(pattern.begin(), pattern.end());
-    dir.push_back('\0');
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    state_dir_ = dir.data();
+    state_dir_ = vphone::make_test_dir("wireless-probe").string();
+    ASSERT_FALSE(state_dir_.empty());
   }
   void TearDown() override {
     phone_.reset();

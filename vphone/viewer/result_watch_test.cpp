@@ -2,6 +2,7 @@
 // /productinfo changes, and refuses a /productinfo the program made a link
 // to a host directory, so a change there reaches no page.
 #include "result_watch.h"
+#include "test_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,11 +21,8 @@ namespace {
 class ResultWatchTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "/result-watch-XXXXXX";
-    std::vector<char> dir(pattern.begin(), pattern.end());
-    dir.push_back('\0');
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    top_ = dir.data();
+    top_ = vphone::make_test_dir("result-watch");
+    ASSERT_FALSE(top_.empty());
     fs::create_directories(top_ / "state");
     fs::create_directories(top_ / "host");
     root_ = vphone::PhoneRoot::of(top_ / "state");
